@@ -1,0 +1,52 @@
+# The two commands every newcomer needs: `make run` and `make test`.
+# Both install the missing Debian packages first (tools/debian-packages.txt), then build with Ninja.
+
+BUILD_DIR      ?= build
+TEST_BUILD_DIR ?= build-test
+DEMO_BUILD_DIR ?= build-demo
+FUZZ_BUILD_DIR ?= build-fuzz
+JOBS           ?= $(shell nproc)
+FUZZ_SECONDS   ?= 600
+
+CMAKE_CONFIGURE = cmake -S . -G Ninja -Wno-dev
+
+.PHONY: all deps build run test demo fuzz bench format clean
+
+all: build
+
+deps:
+	@tools/install-deps
+
+build: deps
+	@$(CMAKE_CONFIGURE) -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBRENLOW_BUILD_TESTS=OFF >/dev/null
+	cmake --build $(BUILD_DIR) -j $(JOBS)
+
+run: build
+	@tools/run-brenlow $(BUILD_DIR)
+
+# The CI build: AddressSanitizer, UBSan, warnings as errors, every test through CTest.
+test: deps
+	@$(CMAKE_CONFIGURE) -B $(TEST_BUILD_DIR) -DCMAKE_BUILD_TYPE=Debug -DBRENLOW_SANITIZE=ON -DBRENLOW_WERROR=ON >/dev/null
+	cmake --build $(TEST_BUILD_DIR) -j $(JOBS)
+	cd $(TEST_BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
+
+demo: deps
+	@$(CMAKE_CONFIGURE) -B $(DEMO_BUILD_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBRENLOW_BUILD_TESTS=OFF -DBRENLOW_SANDBOX_SERVICES=ON >/dev/null
+	cmake --build $(DEMO_BUILD_DIR) -j $(JOBS)
+	@tools/demo $(DEMO_BUILD_DIR)
+
+fuzz: deps
+	@CXX=clang++ $(CMAKE_CONFIGURE) -B $(FUZZ_BUILD_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBRENLOW_BUILD_TESTS=OFF -DBRENLOW_BUILD_GUI=OFF -DBRENLOW_FUZZ=ON >/dev/null
+	cmake --build $(FUZZ_BUILD_DIR) -j $(JOBS) --target fuzz_binary_plist
+	@tools/run-fuzz $(FUZZ_BUILD_DIR) $(FUZZ_SECONDS)
+
+bench: deps
+	@$(CMAKE_CONFIGURE) -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBRENLOW_BUILD_TESTS=OFF >/dev/null
+	cmake --build $(BUILD_DIR) -j $(JOBS) --target benchmarks
+	@bench/run-all $(BUILD_DIR)
+
+format:
+	git ls-files '*.cpp' '*.h' | xargs clang-format -i
+
+clean:
+	rm -rf $(BUILD_DIR) $(TEST_BUILD_DIR) $(DEMO_BUILD_DIR) $(FUZZ_BUILD_DIR)

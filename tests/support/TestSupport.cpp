@@ -1,0 +1,33 @@
+#include "support/TestSupport.h"
+
+#include <QFile>
+#include <QProcess>
+
+#include <gtest/gtest.h>
+
+QByteArray testing_support::readFile(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        ADD_FAILURE() << "cannot read " << path.toStdString();
+        return {};
+    }
+    return file.readAll();
+}
+
+QByteArray testing_support::runPython(const QString& script, const QStringList& args, const QByteArray& input)
+{
+    QProcess python;
+    python.start(QStringLiteral(BRENLOW_PYTHON), QStringList{QStringLiteral("-c"), script} + args);
+    if (!python.waitForStarted()) {
+        ADD_FAILURE() << "python3 did not start";
+        return {};
+    }
+    python.write(input);
+    python.closeWriteChannel();
+    python.waitForFinished(60000);
+    if (python.exitStatus() != QProcess::NormalExit || python.exitCode() != 0) {
+        ADD_FAILURE() << "python3 failed: " << python.readAllStandardError().toStdString();
+    }
+    return python.readAllStandardOutput();
+}

@@ -1,0 +1,72 @@
+#pragma once
+
+#include <QByteArray>
+#include <QCoro/QCoroTask>
+#include <QEventLoop>
+#include <QString>
+
+#include <exception>
+#include <optional>
+#include <utility>
+
+namespace testing_support {
+
+// Runs a task to completion in a nested event loop and hands back its result, rethrowing its exception.
+// (QCoro::waitFor would wait for ever when the task throws.)
+template <typename T>
+T runTask(QCoro::Task<T> task)
+{
+    QEventLoop loop;
+    std::exception_ptr failure;
+    std::optional<std::conditional_t<std::is_void_v<T>, int, T>> result;
+    bool done = false;
+    auto wrapper = [&]() -> QCoro::Task<> {
+        try {
+            if constexpr (std::is_void_v<T>) {
+                co_await std::move(task);
+                result = 0;
+            } else {
+                result = co_await std::move(task);
+            }
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        done = true;
+        loop.quit();
+    };
+    auto running = wrapper();
+    if (!done) {
+        loop.exec();
+    }
+    if (failure) {
+        std::rethrow_exception(failure);
+    }
+    if constexpr (!std::is_void_v<T>) {
+        return std::move(*result);
+    }
+}
+
+// The text of the error a task fails with, or an empty optional when it succeeds.
+template <typename T>
+std::optional<QString> failureText(QCoro::Task<T> task);
+
+// Reads a file whole (test fixtures only).
+QByteArray readFile(const QString& path);
+
+// Runs python3 with a script and arguments; returns its standard output, failing the test on error.
+QByteArray runPython(const QString& script, const QStringList& args = {}, const QByteArray& input = {});
+
+} // namespace testing_support
+
+#include "errors/Error.h"
+
+template <typename T>
+std::optional<QString> testing_support::failureText(QCoro::Task<T> task)
+{
+    try {
+        runTask(std::move(task));
+    } catch (const std::exception& e) {
+        return errorText(e);
+    }
+    return std::nullopt;
+}
