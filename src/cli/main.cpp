@@ -1,9 +1,55 @@
-#include <QCoreApplication>
-#include <cstdio>
+// brenlow-cli: the headless front of Brenlow, for terminals and CI pipelines.
 
-int main(int argc, char** argv)
-{
+#include "BrenlowVersion.h"
+#include "cli/CliSupport.h"
+#include "cli/Commands.h"
+
+#include <QCoreApplication>
+
+namespace {
+
+const char kUsage[] = R"(Usage: brenlow-cli COMMAND [OPTIONS]
+
+Upload iOS builds to App Store Connect without a Mac.
+
+Commands:
+  inspect IPA [--json]    Print the bundle identifier, version and build of an IPA.
+  info-plist IPA          Print the whole Info.plist of an IPA as an XML property list.
+
+Run 'brenlow-cli COMMAND --help' for the options of a command.
+
+Options:
+  -h, --help              Show this help and exit.
+  -v, --version           Show the version and exit.
+)";
+
+} // namespace
+
+int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
-    std::puts("brenlow-cli");
-    return 0;
+    QCoreApplication::setApplicationName(QStringLiteral("brenlow-cli"));
+    QCoreApplication::setApplicationVersion(QString::fromLatin1(kBrenlowVersion));
+
+    const QStringList arguments = QCoreApplication::arguments();
+    const QString command = arguments.value(1);
+    const QStringList commandArguments = arguments.mid(1);
+    if (command == QLatin1String("inspect")) {
+        return cli::runInspect(commandArguments);
+    }
+    if (command == QLatin1String("info-plist")) {
+        return cli::runInfoPlist(commandArguments);
+    }
+    if (command == QLatin1String("-h") || command == QLatin1String("--help") ||
+        command == QLatin1String("help")) {
+        cli::printOut(QString::fromUtf8(kUsage));
+        return cli::kSuccess;
+    }
+    if (command == QLatin1String("-v") || command == QLatin1String("--version")) {
+        cli::printOut(QStringLiteral("brenlow-cli %1\n").arg(QString::fromLatin1(kBrenlowVersion)));
+        return cli::kSuccess;
+    }
+    cli::printErr(command.isEmpty() ? QStringLiteral("brenlow-cli: missing command\n")
+                                    : QStringLiteral("brenlow-cli: unknown command '%1'\n").arg(command));
+    cli::printErr(QString::fromUtf8(kUsage));
+    return cli::kUsage;
 }

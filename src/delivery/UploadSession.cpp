@@ -4,8 +4,7 @@
 
 #include <array>
 
-QString newCorrelationKey()
-{
+QString newCorrelationKey() {
     std::array<quint32, 4> words{};
     QRandomGenerator::system()->fillRange(words.data(), words.size());
     std::array<unsigned char, 16> bytes{};

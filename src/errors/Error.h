@@ -21,7 +21,8 @@ private:
 // The error of every upload step: its text is its message, nothing added.
 class UploadError : public Error {
 public:
-    explicit UploadError(const QString& message) : Error(message) {}
+    explicit UploadError(const QString& message)
+        : Error(message) {}
     const QString& message() const noexcept { return text(); }
 };
 
@@ -38,13 +39,15 @@ private:
 // A value of the wrong kind where a step expected another (a JSON member, a property-list value).
 class TypeMismatchError : public Error {
 public:
-    explicit TypeMismatchError(const QString& message) : Error(QStringLiteral("TypeError: ") + message) {}
+    explicit TypeMismatchError(const QString& message)
+        : Error(QStringLiteral("TypeError: ") + message) {}
 };
 
 // A text that should hold a number and does not.
 class FormatError : public Error {
 public:
-    explicit FormatError(const QString& message) : Error(QStringLiteral("FormatException: ") + message) {}
+    explicit FormatError(const QString& message)
+        : Error(QStringLiteral("FormatException: ") + message) {}
 };
 
 // A file that cannot be opened, read, written or measured.

@@ -5,8 +5,7 @@
 
 #include <gtest/gtest.h>
 
-QByteArray testing_support::readFile(const QString& path)
-{
+QByteArray testing_support::readFile(const QString& path) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
         ADD_FAILURE() << "cannot read " << path.toStdString();
@@ -15,8 +14,8 @@ QByteArray testing_support::readFile(const QString& path)
     return file.readAll();
 }
 
-QByteArray testing_support::runPython(const QString& script, const QStringList& args, const QByteArray& input)
-{
+QByteArray testing_support::runPython(const QString& script, const QStringList& args,
+                                      const QByteArray& input) {
     QProcess python;
     python.start(QStringLiteral(BRENLOW_PYTHON), QStringList{QStringLiteral("-c"), script} + args);
     if (!python.waitForStarted()) {
@@ -30,4 +29,12 @@ QByteArray testing_support::runPython(const QString& script, const QStringList& 
         ADD_FAILURE() << "python3 failed: " << python.readAllStandardError().toStdString();
     }
     return python.readAllStandardOutput();
+}
+
+QByteArray testing_support::runPythonScript(const QString& relativePath, const QStringList& args) {
+    const QString path = QStringLiteral(BRENLOW_TESTS_DIR "/") + relativePath;
+    return runPython(
+        QStringLiteral(
+            "import runpy, sys; sys.argv = sys.argv[1:]; runpy.run_path(sys.argv[0], run_name='__main__')"),
+        QStringList{path} + args);
 }

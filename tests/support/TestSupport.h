@@ -13,9 +13,7 @@ namespace testing_support {
 
 // Runs a task to completion in a nested event loop and hands back its result, rethrowing its exception.
 // (QCoro::waitFor would wait for ever when the task throws.)
-template <typename T>
-T runTask(QCoro::Task<T> task)
-{
+template <typename T> T runTask(QCoro::Task<T> task) {
     QEventLoop loop;
     std::exception_ptr failure;
     std::optional<std::conditional_t<std::is_void_v<T>, int, T>> result;
@@ -47,8 +45,10 @@ T runTask(QCoro::Task<T> task)
 }
 
 // The text of the error a task fails with, or an empty optional when it succeeds.
-template <typename T>
-std::optional<QString> failureText(QCoro::Task<T> task);
+template <typename T> std::optional<QString> failureText(QCoro::Task<T> task);
+
+// Runs a python3 script file (path relative to the tests folder) with arguments; returns its output.
+QByteArray runPythonScript(const QString& relativePath, const QStringList& args = {});
 
 // Reads a file whole (test fixtures only).
 QByteArray readFile(const QString& path);
@@ -60,9 +60,7 @@ QByteArray runPython(const QString& script, const QStringList& args = {}, const 
 
 #include "errors/Error.h"
 
-template <typename T>
-std::optional<QString> testing_support::failureText(QCoro::Task<T> task)
-{
+template <typename T> std::optional<QString> testing_support::failureText(QCoro::Task<T> task) {
     try {
         runTask(std::move(task));
     } catch (const std::exception& e) {

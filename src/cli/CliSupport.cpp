@@ -1,0 +1,45 @@
+#include "cli/CliSupport.h"
+
+#include <cstdio>
+
+void cli::printOut(const QString& text) {
+    const QByteArray bytes = text.toUtf8();
+    std::fwrite(bytes.constData(), 1, static_cast<std::size_t>(bytes.size()), stdout);
+    std::fflush(stdout);
+}
+
+void cli::printErr(const QString& text) {
+    const QByteArray bytes = text.toUtf8();
+    std::fwrite(bytes.constData(), 1, static_cast<std::size_t>(bytes.size()), stderr);
+    std::fflush(stderr);
+}
+
+std::optional<int> cli::parseCommand(QCommandLineParser& parser, const QStringList& arguments,
+                                     const QString& usageLine, int positionalCount) {
+    const QCommandLineOption help(QStringList{QStringLiteral("h"), QStringLiteral("help")},
+                                  QStringLiteral("Show this help and exit."));
+    parser.addOption(help);
+    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+    const bool parsed = parser.parse(arguments);
+    if (parsed && parser.isSet(help)) {
+        const QString helpText = parser.helpText();
+        printOut(QStringLiteral("Usage: %1\n\n%2\n\n%3")
+                     .arg(usageLine, parser.applicationDescription(),
+                          helpText.mid(helpText.indexOf(QLatin1String("Options:")))));
+        return kSuccess;
+    }
+    QString problem;
+    if (!parsed) {
+        problem = parser.errorText();
+    } else if (parser.positionalArguments().size() != positionalCount) {
+        problem = parser.positionalArguments().size() < positionalCount
+                      ? QStringLiteral("missing argument")
+                      : QStringLiteral("too many arguments");
+    }
+    if (!problem.isEmpty()) {
+        printErr(QStringLiteral("brenlow-cli: %1\nUsage: %2\nTry '%3 --help' for more information.\n")
+                     .arg(problem, usageLine, usageLine.section(QLatin1Char(' '), 0, 1)));
+        return kUsage;
+    }
+    return std::nullopt;
+}

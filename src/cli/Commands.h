@@ -1,0 +1,9 @@
+#pragma once
+
+#include <QStringList>
+
+// Each command takes its own arguments (the command name first) and returns the exit code.
+namespace cli {
+int runInspect(const QStringList& arguments);
+int runInfoPlist(const QStringList& arguments);
+} // namespace cli
