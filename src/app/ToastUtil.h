@@ -1,0 +1,48 @@
+#pragma once
+
+#include <QString>
+
+#include <functional>
+#include <memory>
+
+class ToastPresenter;
+
+// Short messages as desktop notifications, for what belongs to no screen (the press-again-to-exit
+// hint). One instance per process: start-up creates it, installs it and calls `init` with the
+// product's name and application id.
+class ToastUtil {
+public:
+    // Milliseconds since 1970-01-01 UTC.
+    using Clock = std::function<qint64()>;
+
+    explicit ToastUtil(std::unique_ptr<ToastPresenter> presenter, Clock clock = {});
+    ~ToastUtil();
+    ToastUtil(const ToastUtil&) = delete;
+    ToastUtil& operator=(const ToastUtil&) = delete;
+
+    void init(const QString& appName, const QString& appId);
+    bool isInitialised() const { return initialised_; }
+    const QString& appName() const { return appName_; }
+    const QString& appId() const { return appId_; }
+
+    // Hands the toast to the system and returns at once; the system's failures are ignored. Before
+    // `init` only a console line is printed.
+    void show(const QString& message);
+
+    // The process-wide toasts (null until start-up installs them).
+    static ToastUtil* instance();
+    static void install(ToastUtil* toasts);
+
+private:
+    std::unique_ptr<ToastPresenter> presenter_;
+    Clock clock_;
+    bool initialised_ = false;
+    QString appName_;
+    QString appId_;
+};
+
+// "&", "<", ">", '"' and "'" as XML entities; every other character unchanged.
+QString escapeXml(const QString& text);
+
+// A generic toast document with a title and a body, activating the program in the foreground.
+QString toastXml(const QString& title, const QString& body);

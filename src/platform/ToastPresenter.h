@@ -1,0 +1,17 @@
+#pragma once
+
+#include <QString>
+
+#include <memory>
+
+// Hands one toast to the operating system's notification centre. Returns at once; a refusal or
+// failure of the system is swallowed.
+class ToastPresenter {
+public:
+    virtual ~ToastPresenter() = default;
+    // `xml` is a generic toast document (title and body in its two text elements).
+    virtual void present(const QString& tag, const QString& xml, const QString& appId) = 0;
+};
+
+// The operating system's implementation (the freedesktop notification service on Linux).
+std::unique_ptr<ToastPresenter> createToastPresenter();
