@@ -1,13 +1,13 @@
 #include "app/ServiceAddresses.h"
 
-ServiceAddresses ServiceAddresses::defaults()
-{
+ServiceAddresses ServiceAddresses::defaults() {
 #ifdef BRENLOW_SANDBOX_SERVICES
     return allAt(QUrl(QStringLiteral("http://127.0.0.1:%1").arg(BRENLOW_SANDBOX_PORT)));
 #else
     ServiceAddresses addresses;
     addresses.contentDelivery = QUrl(QStringLiteral("https://contentdelivery.itunes.apple.com"));
-    addresses.appStoreConnect = QUrl(QStringLiteral("https://contentdelivery.itunes.apple.com/MZContentDeliveryService"));
+    addresses.appStoreConnect =
+        QUrl(QStringLiteral("https://contentdelivery.itunes.apple.com/MZContentDeliveryService"));
     addresses.appleAccountSite = QUrl(QStringLiteral("https://appleid.apple.com"));
     addresses.appleRecoverySite = QUrl(QStringLiteral("https://iforgot.apple.com"));
     addresses.productSite = QUrl(QStringLiteral("https://brenlow.app"));
@@ -19,8 +19,7 @@ ServiceAddresses ServiceAddresses::defaults()
 #endif
 }
 
-ServiceAddresses ServiceAddresses::allAt(const QUrl& base)
-{
+ServiceAddresses ServiceAddresses::allAt(const QUrl& base) {
     ServiceAddresses addresses;
     addresses.contentDelivery = base;
     addresses.appStoreConnect = base;
@@ -34,8 +33,7 @@ ServiceAddresses ServiceAddresses::allAt(const QUrl& base)
     return addresses;
 }
 
-QUrl joinPath(const QUrl& base, const QString& path)
-{
+QUrl joinPath(const QUrl& base, const QString& path) {
     QUrl joined = base;
     QString prefix = base.path(QUrl::FullyEncoded);
     while (prefix.endsWith(QLatin1Char('/'))) {
@@ -45,9 +43,9 @@ QUrl joinPath(const QUrl& base, const QString& path)
     return joined;
 }
 
-QString hostHeader(const QUrl& address)
-{
-    const int defaultPort = address.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0 ? 443 : 80;
+QString hostHeader(const QUrl& address) {
+    const int defaultPort =
+        address.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0 ? 443 : 80;
     const int port = address.port(defaultPort);
     QString host = address.host(QUrl::FullyEncoded);
     if (host.contains(QLatin1Char(':'))) {

@@ -10,33 +10,28 @@
 
 namespace {
 
-const QString& required(const std::optional<QString>& value, const char* name)
-{
+const QString& required(const std::optional<QString>& value, const char* name) {
     if (!value) {
         throw UploadError(QStringLiteral("the upload session has no %1").arg(QString::fromLatin1(name)));
     }
     return *value;
 }
 
-Json textOrNull(const std::optional<QString>& value)
-{
+Json textOrNull(const std::optional<QString>& value) {
     return value ? Json(toStd(*value)) : Json(nullptr);
 }
 
-QString textOrNullWord(const std::optional<QString>& value)
-{
+QString textOrNullWord(const std::optional<QString>& value) {
     return value.value_or(QStringLiteral("null"));
 }
 
-const QString& appId(const AppLookupResult& app)
-{
+const QString& appId(const AppLookupResult& app) {
     return required(app.AppleID, "AppleID of the application");
 }
 
 } // namespace
 
-QString formEncode(const QString& text)
-{
+QString formEncode(const QString& text) {
     static constexpr char hex[] = "0123456789ABCDEF";
     QString out;
     for (const char c : text.toUtf8()) {
@@ -55,8 +50,7 @@ QString formEncode(const QString& text)
     return out;
 }
 
-QString formEncodedQuery(const QueryParameters& parameters)
-{
+QString formEncodedQuery(const QueryParameters& parameters) {
     QStringList parts;
     for (const auto& [key, value] : parameters) {
         if (!value || value->isEmpty()) {
@@ -68,14 +62,12 @@ QString formEncodedQuery(const QueryParameters& parameters)
     return parts.join(QLatin1Char('&'));
 }
 
-QUrl connectProviderBase(const UploadSession& session, const QUrl& appStoreConnectBase)
-{
+QUrl connectProviderBase(const UploadSession& session, const QUrl& appStoreConnectBase) {
     return joinPath(appStoreConnectBase,
                     QStringLiteral("/iris/provider/") + required(session.providerLongId, "providerLongId"));
 }
 
-net::HttpHeaders connectRequestHeaders(const UploadSession& session, const QUrl& appStoreConnectBase)
-{
+net::HttpHeaders connectRequestHeaders(const UploadSession& session, const QUrl& appStoreConnectBase) {
     const QString& correlationKey = required(session.correlationKey, "correlationKey");
     const QString& providerLongId = required(session.providerLongId, "providerLongId");
     return {
@@ -86,13 +78,13 @@ net::HttpHeaders connectRequestHeaders(const UploadSession& session, const QUrl&
         {"x-connect-team-type", "CONTENT_PROVIDER"},
         {"x-connect-team-id", providerLongId.toUtf8()},
         {"Host", hostHeader(appStoreConnectBase).toUtf8()},
-        {"Cookie", (textOrNullWord(session.dsTokenCookieName) + QLatin1Char('=') + textOrNullWord(session.dsToken))
-                       .toUtf8()},
+        {"Cookie",
+         (textOrNullWord(session.dsTokenCookieName) + QLatin1Char('=') + textOrNullWord(session.dsToken))
+             .toUtf8()},
     };
 }
 
-QString buildNumberText(const UploadSession& session)
-{
+QString buildNumberText(const UploadSession& session) {
     if (!session.buildNumber) {
         throw UploadError(QStringLiteral("the upload session has no build number"));
     }
@@ -101,31 +93,26 @@ QString buildNumberText(const UploadSession& session)
 
 AppStoreConnectClient::AppStoreConnectClient(const ServiceAddresses& addresses,
                                              const ContentDeliveryClient& contentDelivery)
-    : appStoreConnectBase_(addresses.appStoreConnect), contentDelivery_(contentDelivery)
-{
-}
+    : appStoreConnectBase_(addresses.appStoreConnect)
+    , contentDelivery_(contentDelivery) {}
 
-net::HttpHeaders AppStoreConnectClient::connectRequestHeaders(const UploadSession& session) const
-{
+net::HttpHeaders AppStoreConnectClient::connectRequestHeaders(const UploadSession& session) const {
     return ::connectRequestHeaders(session, appStoreConnectBase_);
 }
 
-QUrl AppStoreConnectClient::connectProviderBase(const UploadSession& session) const
-{
+QUrl AppStoreConnectClient::connectProviderBase(const UploadSession& session) const {
     return ::connectProviderBase(session, appStoreConnectBase_);
 }
 
 QUrl AppStoreConnectClient::buildUploadsUrl(const UploadSession& session, const AppLookupResult& app,
-                                            const QueryParameters& query) const
-{
-    QUrl url = joinPath(connectProviderBase(session), QStringLiteral("/v1/apps/") + appId(app) +
-                                                          QStringLiteral("/buildUploads"));
+                                            const QueryParameters& query) const {
+    QUrl url = joinPath(connectProviderBase(session),
+                        QStringLiteral("/v1/apps/") + appId(app) + QStringLiteral("/buildUploads"));
     url.setQuery(formEncodedQuery(query), QUrl::StrictMode);
     return url;
 }
 
-QCoro::Task<> AppStoreConnectClient::generateAppleConnectToken(UploadSession& session) const
-{
+QCoro::Task<> AppStoreConnectClient::generateAppleConnectToken(UploadSession& session) const {
     const QString correlationKey = required(session.correlationKey, "correlationKey");
     Json params = Json::object();
     params["Application"] = "iTMSTransporter";
@@ -133,20 +120,21 @@ QCoro::Task<> AppStoreConnectClient::generateAppleConnectToken(UploadSession& se
     params["Version"] = "4.2.0";
     params["ItcProviderName"] = textOrNull(session.providerId);
     params["iTMSTransporterMode"] = "upload";
-    params["OSIdentifier"] = "Mac OS X 12.7.6 (x86_64); jvm=21.0.5+11-iTunesOpenJDK-1; jre=21.0.5+11-iTunesOpenJDK-1";
+    params["OSIdentifier"] =
+        "Mac OS X 12.7.6 (x86_64); jvm=21.0.5+11-iTunesOpenJDK-1; jre=21.0.5+11-iTunesOpenJDK-1";
     // The password never enters the argument line: only the fixed mask does.
     params["TransporterArguments"] =
         toStd(QStringLiteral("-m upload -u ") + textOrNullWord(session.appID) +
               QStringLiteral(" -p **hidden value** -asc_provider ") + textOrNullWord(session.providerId) +
-              QStringLiteral(" -assetFile ") + textOrNullWord(session.ipaPath) + QStringLiteral(" -assetDescription ") +
-              textOrNullWord(session.infoPlistPath));
+              QStringLiteral(" -assetFile ") + textOrNullWord(session.ipaPath) +
+              QStringLiteral(" -assetDescription ") + textOrNullWord(session.infoPlistPath));
     params["correlationKey"] = toStd(correlationKey);
     params["correlationKeySource"] = "iTMSTransporter";
     params["Username"] = textOrNull(session.appID);
     params["Password"] = textOrNull(session.specificPassword);
     const QString method = QStringLiteral("generateAppleConnectToken");
-    const Json result = co_await contentDelivery_.callSoftwareService(correlationKey, method, std::move(params),
-                                                                      session.sessionId, session.sharedSecret);
+    const Json result = co_await contentDelivery_.callSoftwareService(
+        correlationKey, method, std::move(params), session.sessionId, session.sharedSecret);
 
     // "Success" is not a reliable sign here; a token answer is one that carries the token.
     const auto token = result.find("DSToken");
@@ -158,8 +146,7 @@ QCoro::Task<> AppStoreConnectClient::generateAppleConnectToken(UploadSession& se
 }
 
 QCoro::Task<> AppStoreConnectClient::checkCurrentVersionAppBuildUploads(UploadSession& session,
-                                                                         const AppLookupResult& app) const
-{
+                                                                        const AppLookupResult& app) const {
     const QString build = buildNumberText(session);
     const QueryParameters query{{QStringLiteral("include"), QStringLiteral("assetFile,assetDescriptionFile")},
                                 {QStringLiteral("filter[cfBundleVersion]"), build}};
@@ -167,11 +154,13 @@ QCoro::Task<> AppStoreConnectClient::checkCurrentVersionAppBuildUploads(UploadSe
     net::HttpHeaders headers = connectRequestHeaders(session);
     const net::HttpResponse response = co_await net::get(url, std::move(headers));
     if (response.status != 200) {
-        throw UploadError(QStringLiteral("checkCurrentVersionAppBuildUploads failed! Status: %1").arg(response.status));
+        throw UploadError(
+            QStringLiteral("checkCurrentVersionAppBuildUploads failed! Status: %1").arg(response.status));
     }
     if (!response.body.is_object()) {
-        throw UploadError(QStringLiteral("unexpected answer: the build uploads should be an object but are %1")
-                              .arg(json::kindName(response.body)));
+        throw UploadError(
+            QStringLiteral("unexpected answer: the build uploads should be an object but are %1")
+                .arg(json::kindName(response.body)));
     }
     const auto data = response.body.find("data");
     if (data != response.body.end() && !data->is_null()) {
@@ -193,8 +182,8 @@ QCoro::Task<> AppStoreConnectClient::checkCurrentVersionAppBuildUploads(UploadSe
     co_await createBuildUpload(session, app);
 }
 
-QCoro::Task<> AppStoreConnectClient::createBuildUpload(UploadSession& session, const AppLookupResult& app) const
-{
+QCoro::Task<> AppStoreConnectClient::createBuildUpload(UploadSession& session,
+                                                       const AppLookupResult& app) const {
     Json attributes = Json::object();
     attributes["cfBundleShortVersionString"] = textOrNull(session.versionName);
     attributes["cfBundleVersion"] = toStd(buildNumberText(session));
@@ -222,8 +211,7 @@ QCoro::Task<> AppStoreConnectClient::createBuildUpload(UploadSession& session, c
 }
 
 QCoro::Task<> AppStoreConnectClient::makeIrisProviderServiceRequest(UploadSession& session,
-                                                                     const AppLookupResult& app) const
-{
+                                                                    const AppLookupResult& app) const {
     const QueryParameters query{{QStringLiteral("include"), QStringLiteral("assetFile,assetDescriptionFile")},
                                 {QStringLiteral("filter[cfBundleVersion]"), buildNumberText(session)},
                                 {QStringLiteral("filter[cfBundleShortVersionString]"), session.versionName},
@@ -232,7 +220,8 @@ QCoro::Task<> AppStoreConnectClient::makeIrisProviderServiceRequest(UploadSessio
     net::HttpHeaders headers = connectRequestHeaders(session);
     const net::HttpResponse response = co_await net::get(url, std::move(headers));
     if (response.status != 200) {
-        throw UploadError(QStringLiteral("makeIrisProviderServiceRequest failed! Status: %1").arg(response.status));
+        throw UploadError(
+            QStringLiteral("makeIrisProviderServiceRequest failed! Status: %1").arg(response.status));
     }
     if (response.isJson) {
         session.providerReturnData = response.body;

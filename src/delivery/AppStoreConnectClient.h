@@ -35,7 +35,8 @@ public:
     AppStoreConnectClient(const ServiceAddresses& addresses, const ContentDeliveryClient& contentDelivery);
 
     QCoro::Task<> generateAppleConnectToken(UploadSession& session) const;
-    QCoro::Task<> checkCurrentVersionAppBuildUploads(UploadSession& session, const AppLookupResult& app) const;
+    QCoro::Task<> checkCurrentVersionAppBuildUploads(UploadSession& session,
+                                                     const AppLookupResult& app) const;
     QCoro::Task<> createBuildUpload(UploadSession& session, const AppLookupResult& app) const;
     QCoro::Task<> makeIrisProviderServiceRequest(UploadSession& session, const AppLookupResult& app) const;
 

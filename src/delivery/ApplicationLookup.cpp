@@ -8,8 +8,7 @@
 namespace {
 
 // A boolean attribute may come as a boolean or as a text; a text counts as true when it reads "true".
-std::optional<bool> optionalFlag(const Json& attributes, const char* key)
-{
+std::optional<bool> optionalFlag(const Json& attributes, const char* key) {
     const auto found = attributes.find(key);
     if (found == attributes.end()) {
         return std::nullopt;
@@ -25,8 +24,7 @@ std::optional<bool> optionalFlag(const Json& attributes, const char* key)
 
 } // namespace
 
-AppLookupResult AppLookupResult::fromAttributes(const Json& attributes)
-{
+AppLookupResult AppLookupResult::fromAttributes(const Json& attributes) {
     AppLookupResult result;
     result.appleIdWithSpace = json::optionalText(attributes, "Apple ID");
     result.AppleID = json::optionalText(attributes, "AppleID");
@@ -48,8 +46,8 @@ AppLookupResult AppLookupResult::fromAttributes(const Json& attributes)
     return result;
 }
 
-QCoro::Task<AppLookupResult> lookupApplication(const UploadSession& session, const ContentDeliveryClient& client)
-{
+QCoro::Task<AppLookupResult> lookupApplication(const UploadSession& session,
+                                               const ContentDeliveryClient& client) {
     if (!session.correlationKey) {
         throw UploadError(QStringLiteral("the run has no correlation key"));
     }
@@ -59,15 +57,16 @@ QCoro::Task<AppLookupResult> lookupApplication(const UploadSession& session, con
     params["BundleId"] = session.bundleId ? Json(toStd(*session.bundleId)) : Json(nullptr);
     params["Version"] = "4.0.1 (1182)";
     const QString method = QStringLiteral("lookupSoftwareForBundleId");
-    const Json result = co_await client.callSoftwareService(*session.correlationKey, method, std::move(params),
-                                                            session.sessionId, session.sharedSecret);
+    const Json result = co_await client.callSoftwareService(
+        *session.correlationKey, method, std::move(params), session.sessionId, session.sharedSecret);
 
     const auto success = result.find("Success");
     if (success == result.end() || !success->is_boolean() || !success->get<bool>()) {
         throw UploadError(QStringLiteral("Application lookup failed! ") + jsonTextForm(result));
     }
     const auto attributes = result.find("Attributes");
-    if (attributes == result.end() || attributes->is_null() || (attributes->is_array() && attributes->empty())) {
+    if (attributes == result.end() || attributes->is_null() ||
+        (attributes->is_array() && attributes->empty())) {
         throw UploadError(QStringLiteral("Application lookup failed: Attributes is empty"));
     }
     if (!attributes->is_array()) {
@@ -76,8 +75,9 @@ QCoro::Task<AppLookupResult> lookupApplication(const UploadSession& session, con
     }
     const Json& first = attributes->front();
     if (!first.is_object()) {
-        throw UploadError(QStringLiteral("unexpected answer: the first attribute set should be an object but is %1")
-                              .arg(json::kindName(first)));
+        throw UploadError(
+            QStringLiteral("unexpected answer: the first attribute set should be an object but is %1")
+                .arg(json::kindName(first)));
     }
     co_return AppLookupResult::fromAttributes(first);
 }

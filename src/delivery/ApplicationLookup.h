@@ -16,7 +16,7 @@ struct AppLookupResult {
     std::optional<QString> AppleID;          // the application's id in App Store Connect paths
     std::optional<QString> WWDRIdentifier;   // the developer team
     std::optional<QString> ExistingBundleIdentifier;
-    std::optional<QString> SKUNumber; // "SKU Number"
+    std::optional<QString> SKUNumber;     // "SKU Number"
     std::optional<QString> VersionNumber; // "Version Number"
     std::optional<QString> Copyright;
     std::optional<QString> IconURL;
@@ -34,4 +34,5 @@ struct AppLookupResult {
 };
 
 // Looks the session's bundle identifier up inside the open session (a signed software call).
-QCoro::Task<AppLookupResult> lookupApplication(const UploadSession& session, const ContentDeliveryClient& client);
+QCoro::Task<AppLookupResult> lookupApplication(const UploadSession& session,
+                                               const ContentDeliveryClient& client);

@@ -11,7 +11,8 @@ class ContentDeliveryClient;
 
 // Checks the form of the Apple ID and the app-specific password before a run. When either is wrong,
 // shows one message through showMessage (the Apple ID's text first) and returns true.
-bool rejectInvalidCredentials(const UploadSession& session, const std::function<void(const QString&)>& showMessage);
+bool rejectInvalidCredentials(const UploadSession& session,
+                              const std::function<void(const QString&)>& showMessage);
 
 bool isValidAppleId(const QString& appleId);
 bool isValidAppSpecificPassword(const QString& password);

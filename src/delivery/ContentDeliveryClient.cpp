@@ -13,47 +13,49 @@ const QString kSoftwarePath = QStringLiteral("/WebObjects/MZLabelService.woa/jso
 
 // Runs one POST and returns the decoded answer; failures other than a missing "result" are the
 // caller's to wrap.
-QCoro::Task<Json> postCall(QUrl url, net::HttpHeaders headers, QByteArray body)
-{
+QCoro::Task<Json> postCall(QUrl url, net::HttpHeaders headers, QByteArray body) {
     const net::HttpResponse response = co_await net::post(url, std::move(headers), std::move(body));
     if (response.status != 200) {
-        throw UploadError(QStringLiteral("HTTP %1: %2").arg(response.status).arg(jsonTextForm(response.body)));
+        throw UploadError(
+            QStringLiteral("HTTP %1: %2").arg(response.status).arg(jsonTextForm(response.body)));
     }
     co_return response.body;
 }
 
-[[noreturn]] void rethrowWrapped(const std::exception& e)
-{
+[[noreturn]] void rethrowWrapped(const std::exception& e) {
     throw UploadError(QStringLiteral("请求失败: ") + errorText(e));
 }
 
-const Json& requireObjectResult(const Json& answer)
-{
+const Json& requireObjectResult(const Json& answer) {
     if (!answer.is_object()) {
         throw UploadError(QStringLiteral("the answer is not a JSON object: ") + jsonTextForm(answer));
     }
     const auto result = answer.find("result");
     if (result == answer.end() || !result->is_object()) {
-        throw UploadError(QStringLiteral("the answer's \"result\" is not a JSON object: ") + jsonTextForm(answer));
+        throw UploadError(QStringLiteral("the answer's \"result\" is not a JSON object: ") +
+                          jsonTextForm(answer));
     }
     return *result;
 }
 
 } // namespace
 
-ContentDeliveryClient::ContentDeliveryClient(QUrl serviceBase) : serviceBase_(std::move(serviceBase)) {}
+ContentDeliveryClient::ContentDeliveryClient(QUrl serviceBase)
+    : serviceBase_(std::move(serviceBase)) {}
 
-QUrl ContentDeliveryClient::softwareServiceUrl() const { return joinPath(serviceBase_, kSoftwarePath); }
-QUrl ContentDeliveryClient::producerServiceUrl() const { return joinPath(serviceBase_, kProducerPath); }
+QUrl ContentDeliveryClient::softwareServiceUrl() const {
+    return joinPath(serviceBase_, kSoftwarePath);
+}
+QUrl ContentDeliveryClient::producerServiceUrl() const {
+    return joinPath(serviceBase_, kProducerPath);
+}
 
-QString ContentDeliveryClient::newRequestId(const QDateTime& nowUtc)
-{
+QString ContentDeliveryClient::newRequestId(const QDateTime& nowUtc) {
     return nowUtc.toUTC().toString(QStringLiteral("yyyyMMddHHmmss-zzz"));
 }
 
 QString ContentDeliveryClient::sessionDigest(const QString& sessionId, const QByteArray& bodyDigest,
-                                             const QString& requestId, const QString& sharedSecret)
-{
+                                             const QString& requestId, const QString& sharedSecret) {
     QCryptographicHash md5(QCryptographicHash::Md5);
     md5.addData(sessionId.toUtf8());
     md5.addData(bodyDigest);
@@ -62,8 +64,8 @@ QString ContentDeliveryClient::sessionDigest(const QString& sessionId, const QBy
     return QString::fromLatin1(md5.result().toHex());
 }
 
-QByteArray ContentDeliveryClient::requestBody(const QString& method, const QString& requestId, const Json& params)
-{
+QByteArray ContentDeliveryClient::requestBody(const QString& method, const QString& requestId,
+                                              const Json& params) {
     Json body = Json::object();
     body["jsonrpc"] = "2.0";
     body["method"] = toStd(method);
@@ -72,10 +74,9 @@ QByteArray ContentDeliveryClient::requestBody(const QString& method, const QStri
     return compactJson(body);
 }
 
-QCoro::Task<Json> ContentDeliveryClient::callSoftwareService(QString correlationKey, QString method, Json params,
-                                                             std::optional<QString> sessionId,
-                                                             std::optional<QString> sharedSecret) const
-{
+QCoro::Task<Json> ContentDeliveryClient::callSoftwareService(QString correlationKey, QString method,
+                                                             Json params, std::optional<QString> sessionId,
+                                                             std::optional<QString> sharedSecret) const {
     if (sessionId && !sharedSecret) {
         throw GeneralError(QStringLiteral("a signed call needs the session's shared secret"));
     }
@@ -86,7 +87,8 @@ QCoro::Task<Json> ContentDeliveryClient::callSoftwareService(QString correlation
     if (sessionId) {
         const QByteArray bodyDigest = QCryptographicHash::hash(body, QCryptographicHash::Md5);
         headers.emplace_back("x-request-id", requestId.toUtf8());
-        headers.emplace_back("x-session-digest", sessionDigest(*sessionId, bodyDigest, requestId, *sharedSecret).toUtf8());
+        headers.emplace_back("x-session-digest",
+                             sessionDigest(*sessionId, bodyDigest, requestId, *sharedSecret).toUtf8());
         headers.emplace_back("x-session-id", sessionId->toUtf8());
         headers.emplace_back("x-session-version", "2");
     }
@@ -103,9 +105,8 @@ QCoro::Task<Json> ContentDeliveryClient::callSoftwareService(QString correlation
     co_return result;
 }
 
-QCoro::Task<Json> ContentDeliveryClient::callProducerService(std::optional<QString> correlationKey, QString method,
-                                                             Json params) const
-{
+QCoro::Task<Json> ContentDeliveryClient::callProducerService(std::optional<QString> correlationKey,
+                                                             QString method, Json params) const {
     if (!correlationKey) {
         throw GeneralError(QStringLiteral("a producer call needs the run's correlation key"));
     }
@@ -130,15 +131,13 @@ QCoro::Task<Json> ContentDeliveryClient::callProducerService(std::optional<QStri
     co_return result;
 }
 
-QByteArray compactJson(const Json& value)
-{
+QByteArray compactJson(const Json& value) {
     // nlohmann's compact dump already writes members in order and escapes exactly ", \ and control
     // characters (as \b \t \n \f \r or \u00xx in lower case); everything else is written as itself.
     return QByteArray::fromStdString(value.dump(-1, ' ', false, Json::error_handler_t::replace));
 }
 
-QString jsonTextForm(const Json& value)
-{
+QString jsonTextForm(const Json& value) {
     switch (value.type()) {
     case Json::value_t::string:
         return fromStd(value.get<std::string>());

@@ -34,8 +34,8 @@ public:
     // yyyyMMddHHmmss-SSS of the moment, in UTC.
     static QString newRequestId(const QDateTime& nowUtc = QDateTime::currentDateTimeUtc());
     // md5hex(sessionId + bodyDigest + requestId + sharedSecret), texts as UTF-8, bodyDigest raw.
-    static QString sessionDigest(const QString& sessionId, const QByteArray& bodyDigest, const QString& requestId,
-                                 const QString& sharedSecret);
+    static QString sessionDigest(const QString& sessionId, const QByteArray& bodyDigest,
+                                 const QString& requestId, const QString& sharedSecret);
     // The exact bytes of a JSON-RPC request body.
     static QByteArray requestBody(const QString& method, const QString& requestId, const Json& params);
 
