@@ -14,33 +14,30 @@
 
 namespace {
 
-void console(const QString& line)
-{
+void console(const QString& line) {
     std::fprintf(stderr, "%s\n", line.toUtf8().constData());
 }
 
-QString textOrEmpty(const PlistDict& dict, const char* key)
-{
+QString textOrEmpty(const PlistDict& dict, const char* key) {
     const PlistValue* value = dict.find(QString::fromLatin1(key));
     return value ? value->toString() : QString();
 }
 
 // The last path component; both separators count, as IPA names may come from either platform.
-QString lastComponent(const QString& path)
-{
+QString lastComponent(const QString& path) {
     const qsizetype cut = std::max(path.lastIndexOf(QLatin1Char('/')), path.lastIndexOf(QLatin1Char('\\')));
     return path.mid(cut + 1);
 }
 
 } // namespace
 
-PlistDict assetDescription(const PlistDict& infoPlist, const QString& ipaFileName, qint64 ipaFileSize)
-{
+PlistDict assetDescription(const PlistDict& infoPlist, const QString& ipaFileName, qint64 ipaFileSize) {
     PlistDict content;
     content.set(QStringLiteral("content"), PlistValue(infoPlist));
 
     PlistDict bundle;
-    bundle.set(QStringLiteral("CFBundleShortVersionString"), textOrEmpty(infoPlist, "CFBundleShortVersionString"));
+    bundle.set(QStringLiteral("CFBundleShortVersionString"),
+               textOrEmpty(infoPlist, "CFBundleShortVersionString"));
     bundle.set(QStringLiteral("CFBundleVersion"), textOrEmpty(infoPlist, "CFBundleVersion"));
     bundle.set(QStringLiteral("Info.plist"), PlistValue(std::move(content)));
     bundle.set(QStringLiteral("bundle-identifier"), textOrEmpty(infoPlist, "CFBundleIdentifier"));
@@ -59,12 +56,12 @@ PlistDict assetDescription(const PlistDict& infoPlist, const QString& ipaFileNam
     return description;
 }
 
-QString makeAssetDescriptionPath()
-{
+QString makeAssetDescriptionPath() {
     const QString folder = privateTempDir();
     QRandomGenerator random(QRandomGenerator::global()->generate());
     for (int attempt = 0; attempt < 100; ++attempt) {
-        const QString path = folder + QStringLiteral("/AppStoreInfo%1.plist").arg(random.bounded(1000000000u));
+        const QString path =
+            folder + QStringLiteral("/AppStoreInfo%1.plist").arg(random.bounded(1000000000u));
         QFile file(path);
         if (file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
             return path;
@@ -72,13 +69,13 @@ QString makeAssetDescriptionPath()
         if (file.exists()) {
             continue; // taken: draw another name rather than reuse it
         }
-        throw FileSystemError(QStringLiteral("Cannot create file, path = '%1' (%2)").arg(path, file.errorString()));
+        throw FileSystemError(
+            QStringLiteral("Cannot create file, path = '%1' (%2)").arg(path, file.errorString()));
     }
     throw FileSystemError(QStringLiteral("No free asset description name in '%1'").arg(folder));
 }
 
-bool writeAssetDescription(UploadSession& session, const QString& noPlistMessage)
-{
+bool writeAssetDescription(UploadSession& session, const QString& noPlistMessage) {
     PlistDict infoPlist;
     try {
         if (!session.ipaPath) {
@@ -113,7 +110,8 @@ bool writeAssetDescription(UploadSession& session, const QString& noPlistMessage
         // The name was just created by us inside a folder only we can write to.
         if (!file.open(QIODevice::WriteOnly | QIODevice::ExistingOnly | QIODevice::Truncate) ||
             file.write(text) != text.size() || !file.flush()) {
-            throw FileSystemError(QStringLiteral("Cannot write file, path = '%1' (%2)").arg(path, file.errorString()));
+            throw FileSystemError(
+                QStringLiteral("Cannot write file, path = '%1' (%2)").arg(path, file.errorString()));
         }
         file.close();
         session.infoPlistPath = path;
@@ -123,7 +121,8 @@ bool writeAssetDescription(UploadSession& session, const QString& noPlistMessage
             throw FileSystemError(QStringLiteral("Cannot read file length, path = '%1'").arg(path));
         }
         session.infoPlistFileSize = written.size();
-        console(QStringLiteral("AppStoreInfo.plist (XML) 生成成功，大小: %1 bytes").arg(session.infoPlistFileSize));
+        console(QStringLiteral("AppStoreInfo.plist (XML) 生成成功，大小: %1 bytes")
+                    .arg(session.infoPlistFileSize));
         return true;
     } catch (const std::exception& e) {
         console(QStringLiteral("写入 XML plist 失败: ") + errorText(e));

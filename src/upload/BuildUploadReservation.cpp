@@ -10,28 +10,28 @@
 
 namespace {
 
-QString buildUploadId(const UploadSession& session)
-{
+QString buildUploadId(const UploadSession& session) {
     if (!session.providerReturnData) {
         throw UploadError(QStringLiteral("the upload session has no build upload (providerReturnData)"));
     }
     const Json& data = json::array(*session.providerReturnData, "data");
     if (data.empty()) {
-        throw UploadError(QStringLiteral("no build upload matches this build: providerReturnData.data is empty"));
+        throw UploadError(
+            QStringLiteral("no build upload matches this build: providerReturnData.data is empty"));
     }
     return json::text(data.front(), "id");
 }
 
 } // namespace
 
-QCoro::Task<> reserveBuildUploadFile(UploadSession& session, UploadFileKind kind, QUrl appStoreConnectBase)
-{
+QCoro::Task<> reserveBuildUploadFile(UploadSession& session, UploadFileKind kind, QUrl appStoreConnectBase) {
     const bool description = kind == UploadFileKind::AssetDescription;
     const QString id = buildUploadId(session);
 
     Json attributes = Json::object();
     attributes["assetType"] = description ? "ASSET_DESCRIPTION" : "ASSET";
-    attributes["fileName"] = toStd((description ? session.infoPlistFileName : session.ipaFileName).value_or(QString()));
+    attributes["fileName"] =
+        toStd((description ? session.infoPlistFileName : session.ipaFileName).value_or(QString()));
     attributes["fileSize"] = description ? session.infoPlistFileSize : session.ipaFileSize;
     attributes["uti"] = description ? "com.apple.binary-property-list" : "com.apple.ipa";
     Json buildUpload = Json::object();
@@ -46,7 +46,8 @@ QCoro::Task<> reserveBuildUploadFile(UploadSession& session, UploadFileKind kind
 
     net::HttpHeaders headers = connectRequestHeaders(session, appStoreConnectBase);
     headers.emplace_back("Content-Type", "application/json");
-    const QUrl url = joinPath(connectProviderBase(session, appStoreConnectBase), QStringLiteral("/v1/buildUploadFiles"));
+    const QUrl url =
+        joinPath(connectProviderBase(session, appStoreConnectBase), QStringLiteral("/v1/buildUploadFiles"));
     QByteArray bytes = compactJson(body);
     const net::HttpResponse response = co_await net::post(url, std::move(headers), std::move(bytes));
     if (response.status != 201) {
@@ -63,12 +64,11 @@ QCoro::Task<> reserveBuildUploadFile(UploadSession& session, UploadFileKind kind
     }
 }
 
-QCoro::Task<> reserveAssetDescriptionFile(UploadSession& session, QUrl appStoreConnectBase)
-{
-    co_await reserveBuildUploadFile(session, UploadFileKind::AssetDescription, std::move(appStoreConnectBase));
+QCoro::Task<> reserveAssetDescriptionFile(UploadSession& session, QUrl appStoreConnectBase) {
+    co_await reserveBuildUploadFile(session, UploadFileKind::AssetDescription,
+                                    std::move(appStoreConnectBase));
 }
 
-QCoro::Task<> reserveAssetFile(UploadSession& session, QUrl appStoreConnectBase)
-{
+QCoro::Task<> reserveAssetFile(UploadSession& session, QUrl appStoreConnectBase) {
     co_await reserveBuildUploadFile(session, UploadFileKind::Asset, std::move(appStoreConnectBase));
 }

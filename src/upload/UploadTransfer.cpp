@@ -11,8 +11,7 @@
 
 namespace {
 
-std::int64_t integerMember(const Json& operation, const char* key)
-{
+std::int64_t integerMember(const Json& operation, const char* key) {
     const Json& value = json::member(operation, key);
     if (!value.is_number_integer()) {
         throw UploadError(QStringLiteral("unexpected upload operation: \"%1\" should be an integer but is %2")
@@ -21,26 +20,27 @@ std::int64_t integerMember(const Json& operation, const char* key)
     return value.get<std::int64_t>();
 }
 
-QByteArray readRange(const QString& path, std::int64_t offset, std::int64_t length)
-{
+QByteArray readRange(const QString& path, std::int64_t offset, std::int64_t length) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
-        throw FileSystemError(QStringLiteral("Cannot open file, path = '%1' (%2)").arg(path, file.errorString()));
+        throw FileSystemError(
+            QStringLiteral("Cannot open file, path = '%1' (%2)").arg(path, file.errorString()));
     }
     if (offset < 0 || length < 0 || !file.seek(offset)) {
         throw FileSystemError(QStringLiteral("Cannot seek to %1 in file, path = '%2'").arg(offset).arg(path));
     }
     QByteArray bytes = file.read(length);
     if (bytes.isNull() && length > 0 && file.error() != QFileDevice::NoError) {
-        throw FileSystemError(QStringLiteral("Cannot read file, path = '%1' (%2)").arg(path, file.errorString()));
+        throw FileSystemError(
+            QStringLiteral("Cannot read file, path = '%1' (%2)").arg(path, file.errorString()));
     }
     return bytes;
 }
 
 } // namespace
 
-QCoro::Task<> transferUploadOperations(QString path, std::optional<Json>& uploadData, TransferProgress onProgress)
-{
+QCoro::Task<> transferUploadOperations(QString path, std::optional<Json>& uploadData,
+                                       TransferProgress onProgress) {
     const bool hasOperations = uploadData && uploadData->is_object() && uploadData->contains("attributes") &&
                                (*uploadData)["attributes"].is_object() &&
                                (*uploadData)["attributes"].contains("uploadOperations");
@@ -54,8 +54,9 @@ QCoro::Task<> transferUploadOperations(QString path, std::optional<Json>& upload
     }
     for (const Json& operation : operations) {
         if (!operation.is_object()) {
-            throw UploadError(QStringLiteral("unexpected answer: an upload operation should be an object but is %1")
-                                  .arg(json::kindName(operation)));
+            throw UploadError(
+                QStringLiteral("unexpected answer: an upload operation should be an object but is %1")
+                    .arg(json::kindName(operation)));
         }
     }
     if (!QFile::exists(path)) {
@@ -73,8 +74,9 @@ QCoro::Task<> transferUploadOperations(QString path, std::optional<Json>& upload
         }
         Json& headers = operation["requestHeaders"];
         if (!headers.is_array()) {
-            throw UploadError(QStringLiteral("unexpected answer: \"requestHeaders\" should be a list but is %1")
-                                  .arg(json::kindName(headers)));
+            throw UploadError(
+                QStringLiteral("unexpected answer: \"requestHeaders\" should be a list but is %1")
+                    .arg(json::kindName(headers)));
         }
         const std::int64_t length = integerMember(operation, "length");
         const bool hasLength = std::any_of(headers.begin(), headers.end(), [](const Json& entry) {
@@ -94,8 +96,7 @@ QCoro::Task<> transferUploadOperations(QString path, std::optional<Json>& upload
     }
 }
 
-QCoro::Task<> sendUploadOperation(QString path, const Json& operation)
-{
+QCoro::Task<> sendUploadOperation(QString path, const Json& operation) {
     const QString method = json::text(operation, "method");
     const QString url = json::text(operation, "url");
     const std::int64_t offset = integerMember(operation, "offset");
@@ -126,7 +127,8 @@ QCoro::Task<> sendUploadOperation(QString path, const Json& operation)
 
     QByteArray bytes = readRange(path, offset, length);
     if (bytes.size() != length) {
-        throw UploadError(QStringLiteral("文件读取异常: 期望 %1 字节，实际读取 %2 字节").arg(length).arg(bytes.size()));
+        throw UploadError(
+            QStringLiteral("文件读取异常: 期望 %1 字节，实际读取 %2 字节").arg(length).arg(bytes.size()));
     }
 
     try {
@@ -147,8 +149,7 @@ QCoro::Task<> sendUploadOperation(QString path, const Json& operation)
 }
 
 QCoro::Task<Json> commitBuildUploadFile(const std::optional<Json>& uploadData, const UploadSession& session,
-                                        QUrl appStoreConnectBase)
-{
+                                        QUrl appStoreConnectBase) {
     const bool hasSelf = uploadData && uploadData->is_object() && uploadData->contains("links") &&
                          (*uploadData)["links"].is_object() && (*uploadData)["links"].contains("self");
     if (!hasSelf) {

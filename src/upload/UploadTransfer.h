@@ -16,7 +16,8 @@ using TransferProgress = std::function<void(qint64 sent, qint64 total)>;
 // Carries out every upload operation of one reserved file, strictly one after another, one range in
 // memory at a time. The operations in uploadData are normalised in place (requestHeaders always
 // present, with a Content-Length entry).
-QCoro::Task<> transferUploadOperations(QString path, std::optional<Json>& uploadData, TransferProgress onProgress);
+QCoro::Task<> transferUploadOperations(QString path, std::optional<Json>& uploadData,
+                                       TransferProgress onProgress);
 
 // Reads one range of the file and PUTs it to the operation's address.
 QCoro::Task<> sendUploadOperation(QString path, const Json& operation);

@@ -10,8 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-QString privateTempDir()
-{
+QString privateTempDir() {
     const QString path = QDir::tempPath() + QStringLiteral("/brenlow-%1").arg(::getuid());
     const QByteArray native = QFile::encodeName(path);
     if (::mkdir(native.constData(), 0700) != 0 && errno != EEXIST) {
@@ -22,7 +21,8 @@ QString privateTempDir()
     struct stat info {};
     if (::lstat(native.constData(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::getuid() ||
         (info.st_mode & 0077) != 0) {
-        throw FileSystemError(QStringLiteral("Temporary directory is not private to this user, path = '%1'").arg(path));
+        throw FileSystemError(
+            QStringLiteral("Temporary directory is not private to this user, path = '%1'").arg(path));
     }
     return path;
 }
