@@ -6,4 +6,6 @@
 namespace cli {
 int runInspect(const QStringList& arguments);
 int runInfoPlist(const QStringList& arguments);
+int runAssetDescription(const QStringList& arguments);
+int runUpload(const QStringList& arguments);
 } // namespace cli

@@ -15,6 +15,12 @@ Upload iOS builds to App Store Connect without a Mac.
 Commands:
   inspect IPA [--json]    Print the bundle identifier, version and build of an IPA.
   info-plist IPA          Print the whole Info.plist of an IPA as an XML property list.
+  asset-description IPA [-o FILE]
+                          Print the asset description an upload of the IPA would send.
+  upload --ipa PATH|URL --apple-id ID (--password-env VAR | --password-stdin)
+         [--language zh|en] [--content-delivery-url BASE] [--app-store-connect-url BASE]
+                          Upload the IPA to App Store Connect. Exit status: 0 when the upload
+                          succeeded, 1 when it failed, 2 for usage errors and invalid credentials.
 
 Run 'brenlow-cli COMMAND --help' for the options of a command.
 
@@ -38,6 +44,12 @@ int main(int argc, char** argv) {
     }
     if (command == QLatin1String("info-plist")) {
         return cli::runInfoPlist(commandArguments);
+    }
+    if (command == QLatin1String("asset-description")) {
+        return cli::runAssetDescription(commandArguments);
+    }
+    if (command == QLatin1String("upload")) {
+        return cli::runUpload(commandArguments);
     }
     if (command == QLatin1String("-h") || command == QLatin1String("--help") ||
         command == QLatin1String("help")) {

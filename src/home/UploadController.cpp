@@ -26,19 +26,16 @@ constexpr int kResetAfterEarlyFailureMs = 5000;
 constexpr int kResetAfterTransferMs = 3000;
 
 UploadStatus statusOf(UploadState state, std::int64_t done, std::int64_t total, QString speed = {},
-                      QString remaining = {})
-{
+                      QString remaining = {}) {
     return UploadStatus{state, done, total, std::move(speed), std::move(remaining)};
 }
 
-QString lastPathComponent(const QString& path)
-{
+QString lastPathComponent(const QString& path) {
     const qsizetype cut = std::max(path.lastIndexOf(QLatin1Char('/')), path.lastIndexOf(QLatin1Char('\\')));
     return path.mid(cut + 1);
 }
 
-const QString& required(const std::optional<QString>& value, const char* name)
-{
+const QString& required(const std::optional<QString>& value, const char* name) {
     if (!value) {
         throw UploadError(QStringLiteral("the upload session has no %1").arg(QString::fromLatin1(name)));
     }
@@ -50,25 +47,21 @@ const QString& required(const std::optional<QString>& value, const char* name)
 UploadController::UploadController(Dependencies dependencies, QObject* parent)
     : QObject(parent)
     , dependencies_(std::move(dependencies))
-    , clock_(dependencies_.clock ? *dependencies_.clock : Clock::system())
-{
-}
+    , clock_(dependencies_.clock ? *dependencies_.clock : Clock::system()) {}
 
 UploadController::~UploadController() = default;
 
-QString UploadController::translate(const QString& key) const
-{
-    const Translations* catalogue = dependencies_.catalogue ? dependencies_.catalogue : Translations::instance();
+QString UploadController::translate(const QString& key) const {
+    const Translations* catalogue =
+        dependencies_.catalogue ? dependencies_.catalogue : Translations::instance();
     return catalogue ? catalogue->translate(key) : key;
 }
 
-QString UploadController::stepLine(const QDateTime& when, const QString& message)
-{
+QString UploadController::stepLine(const QDateTime& when, const QString& message) {
     return when.toString(QStringLiteral("HH:mm:ss")) + QLatin1Char(' ') + message;
 }
 
-void UploadController::initialise()
-{
+void UploadController::initialise() {
     session_ = UploadSession{};
     if (dependencies_.store && dependencies_.protector) {
         loadCredentials(session_, *dependencies_.store, *dependencies_.protector);
@@ -84,38 +77,32 @@ void UploadController::initialise()
     Q_EMIT startupLoadedChanged();
 }
 
-void UploadController::appendStep(const QString& message)
-{
+void UploadController::appendStep(const QString& message) {
     const QString line = stepLine(clock_.now(), message);
     steps_.append(line);
     Q_EMIT stepAppended(line);
 }
 
-void UploadController::clearSteps()
-{
+void UploadController::clearSteps() {
     steps_.clear();
     Q_EMIT stepsCleared();
 }
 
-void UploadController::setStatus(const UploadStatus& status)
-{
+void UploadController::setStatus(const UploadStatus& status) {
     status_ = status;
     Q_EMIT statusChanged(status_);
 }
 
-void UploadController::setBusy(bool busy)
-{
+void UploadController::setBusy(bool busy) {
     busy_ = busy;
     Q_EMIT busyChanged(busy_);
 }
 
-void UploadController::showMessage(const QString& text)
-{
+void UploadController::showMessage(const QString& text) {
     Q_EMIT messageRequested(text, kFormMessageMs);
 }
 
-void UploadController::recordIpa(const QString& path, std::optional<QString> address, std::int64_t size)
-{
+void UploadController::recordIpa(const QString& path, std::optional<QString> address, std::int64_t size) {
     session_.ipaFileSize = size;
     session_.ipaPath = path;
     session_.ipaUrl = address;
@@ -125,8 +112,7 @@ void UploadController::recordIpa(const QString& path, std::optional<QString> add
     Q_EMIT selectedIpaChanged();
 }
 
-void UploadController::readAndLogIpaFacts()
-{
+void UploadController::readAndLogIpaFacts() {
     try {
         readIpaFacts(session_);
         const QString indent(16, QLatin1Char(' '));
@@ -139,8 +125,7 @@ void UploadController::readAndLogIpaFacts()
     }
 }
 
-QCoro::Task<bool> UploadController::ipaDownload(QString address)
-{
+QCoro::Task<bool> UploadController::ipaDownload(QString address) {
     QString target;
     try {
         target = newDownloadTargetPath();
@@ -177,8 +162,7 @@ QCoro::Task<bool> UploadController::ipaDownload(QString address)
     co_return true;
 }
 
-QCoro::Task<> UploadController::startUpload()
-{
+QCoro::Task<> UploadController::startUpload() {
     if (rejectInvalidCredentials(session_, [this](const QString& text) { showMessage(text); })) {
         co_return;
     }
@@ -209,8 +193,8 @@ QCoro::Task<> UploadController::startUpload()
         appendStep(translate(QStringLiteral("app_verified")) + QStringLiteral(" \"") +
                    required(lookupResult_->Application, "application name (Application)") +
                    QStringLiteral("\" (") + required(lookupResult_->AppleID, "application id (AppleID)") +
-                   QStringLiteral(")，Team-ID: ") + required(lookupResult_->WWDRIdentifier, "team (WWDRIdentifier)") +
-                   QLatin1Char('.'));
+                   QStringLiteral(")，Team-ID: ") +
+                   required(lookupResult_->WWDRIdentifier, "team (WWDRIdentifier)") + QLatin1Char('.'));
 
         appendStep(translate(QStringLiteral("analyzing_ipa")));
         described = writeAssetDescription(session_, translate(QStringLiteral("ipa_no_plist")));
@@ -233,8 +217,7 @@ QCoro::Task<> UploadController::startUpload()
     co_await runUploadSequence();
 }
 
-void UploadController::failBeforeTransfer(const QString& text)
-{
+void UploadController::failBeforeTransfer(const QString& text) {
     if (!text.isNull()) {
         appendStep(text);
     }
@@ -246,8 +229,7 @@ void UploadController::failBeforeTransfer(const QString& text)
     });
 }
 
-QCoro::Task<> UploadController::runUploadSequence()
-{
+QCoro::Task<> UploadController::runUploadSequence() {
     const QUrl appStoreConnectBase = dependencies_.addresses.appStoreConnect;
     try {
         setStatus(statusOf(UploadState::uploading, 0, 1, QStringLiteral("N/A"), QStringLiteral("N/A")));
@@ -268,9 +250,9 @@ QCoro::Task<> UploadController::runUploadSequence()
         session_.transferStartTime = clock_.now();
         session_.bytesSent = 0;
         const TransferProgress progress = [this, total](qint64 sent, qint64) {
-            const TransferReport report =
-                reportTransferProgress(session_.bytesSent, sent, total, session_.transferStartTime->toMSecsSinceEpoch(),
-                                       clock_.now().toMSecsSinceEpoch());
+            const TransferReport report = reportTransferProgress(
+                session_.bytesSent, sent, total, session_.transferStartTime->toMSecsSinceEpoch(),
+                clock_.now().toMSecsSinceEpoch());
             setStatus(statusOf(UploadState::uploading, report.done, report.total, report.figures.speed,
                                report.figures.remaining));
             appendStep(report.line);
@@ -292,6 +274,7 @@ QCoro::Task<> UploadController::runUploadSequence()
         appendStep(QStringLiteral("上传失败，请检查后重试！"));
         setStatus(statusOf(UploadState::fail, 0, 0));
     }
-    clock_.singleShot(kResetAfterTransferMs, this, [this] { setStatus(statusOf(UploadState::normal, 0, 0)); });
+    clock_.singleShot(kResetAfterTransferMs, this,
+                      [this] { setStatus(statusOf(UploadState::normal, 0, 0)); });
     setBusy(false);
 }

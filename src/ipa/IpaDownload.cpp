@@ -7,8 +7,7 @@
 
 #include <cmath>
 
-QString newDownloadTargetPath()
-{
+QString newDownloadTargetPath() {
     const QString folder = privateTempDir();
     const QString stamp = QString::number(QDateTime::currentMSecsSinceEpoch());
     QString path = folder + QStringLiteral("/ipa_") + stamp + QStringLiteral(".ipa");
@@ -19,14 +18,14 @@ QString newDownloadTargetPath()
     return path;
 }
 
-std::optional<QString> DownloadProgressLog::lineFor(qint64 received, qint64 total)
-{
+std::optional<QString> DownloadProgressLog::lineFor(qint64 received, qint64 total) {
     if (total == -1 || total <= 0) {
         return std::nullopt;
     }
     const double percent = static_cast<double>(received) * 100.0 / static_cast<double>(total);
     const auto whole = static_cast<qint64>(std::floor(percent));
-    const bool due = (lastLogged_ == -1 && whole >= 1) || (lastLogged_ > 0 && whole >= lastLogged_ + 30) || whole == 100;
+    const bool due =
+        (lastLogged_ == -1 && whole >= 1) || (lastLogged_ > 0 && whole >= lastLogged_ + 30) || whole == 100;
     if (!due) {
         return std::nullopt;
     }
