@@ -66,16 +66,26 @@ public:
     enum class Kind { Null, Boolean, Integer, Real, String, Date, Data, Array, Dictionary };
 
     PlistValue() = default;
-    PlistValue(bool b) : v_(b) {}
-    PlistValue(std::int64_t i) : v_(i) {}
-    PlistValue(int i) : v_(static_cast<std::int64_t>(i)) {}
-    PlistValue(double d) : v_(d) {}
-    PlistValue(QString s) : v_(std::move(s)) {}
-    PlistValue(const char* s) : v_(QString::fromUtf8(s)) {}
-    PlistValue(PlistDate d) : v_(d) {}
-    PlistValue(PlistData d) : v_(std::move(d)) {}
-    PlistValue(PlistArray a) : v_(std::move(a)) {}
-    PlistValue(PlistDict d) : v_(std::move(d)) {}
+    PlistValue(bool b)
+        : v_(b) {}
+    PlistValue(std::int64_t i)
+        : v_(i) {}
+    PlistValue(int i)
+        : v_(static_cast<std::int64_t>(i)) {}
+    PlistValue(double d)
+        : v_(d) {}
+    PlistValue(QString s)
+        : v_(std::move(s)) {}
+    PlistValue(const char* s)
+        : v_(QString::fromUtf8(s)) {}
+    PlistValue(PlistDate d)
+        : v_(d) {}
+    PlistValue(PlistData d)
+        : v_(std::move(d)) {}
+    PlistValue(PlistArray a)
+        : v_(std::move(a)) {}
+    PlistValue(PlistDict d)
+        : v_(std::move(d)) {}
 
     Kind kind() const noexcept { return static_cast<Kind>(v_.index()); }
     bool isNull() const noexcept { return kind() == Kind::Null; }
