@@ -70,7 +70,7 @@ Json plist_fixtures::typedTree(const PlistValue& value, bool asXmlReadsBack) {
                               : Json::array({"date", value.toDate().microsSinceEpoch});
     case PlistValue::Kind::Data:
         return asXmlReadsBack ? text(dataText(value.toData()))
-                              : Json::array({"data", value.toData().toByteArray().toBase64().toStdString()});
+                              : Json::array({"data", value.toData().toByteArray().toHex().toStdString()});
     case PlistValue::Kind::Array: {
         Json elements = Json::array();
         for (const PlistValue& element : value.toArray()) {
@@ -93,7 +93,7 @@ Json plist_fixtures::typedTree(const PlistValue& value, bool asXmlReadsBack) {
 }
 
 const char* const plist_fixtures::pythonTyped = R"PY(
-import base64, datetime, math, struct
+import datetime, math, struct
 
 def typed(v):
     if isinstance(v, bool):
@@ -105,7 +105,7 @@ def typed(v):
     if isinstance(v, str):
         return ["str", v]
     if isinstance(v, bytes):
-        return ["data", base64.b64encode(v).decode()]
+        return ["data", v.hex()]
     if isinstance(v, datetime.datetime):
         return ["date", (v - datetime.datetime(1970, 1, 1)) // datetime.timedelta(microseconds=1)]
     if isinstance(v, list):

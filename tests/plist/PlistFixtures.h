@@ -29,7 +29,7 @@ QByteArray hexNumber(std::uint64_t value, int width);
 
 // The text of a value tree in a form that python3 prints too, for comparisons with plistlib:
 // ["int", "-1"], ["real", "<IEEE bits>" or "nan"], ["str", ...], ["bool", ...], ["date", micros],
-// ["data", base64], ["array", [...]], ["dict", [[key, value], ...]], ["null"].
+// ["data", hex], ["array", [...]], ["dict", [[key, value], ...]], ["null"].
 // asXmlReadsBack gives the tree that an XML reader sees after toXmlPlist: dates, data and null as
 // the strings the writer writes.
 Json typedTree(const PlistValue& value, bool asXmlReadsBack = false);
