@@ -6,18 +6,65 @@
 
 namespace {
 
-void indent(QString& out, int depth) {
-    out.append(QString(2 * depth, QLatin1Char(' ')));
+// Replacement of one character, or null when it stays as it is.
+const char* entityFor(QChar c) {
+    switch (c.unicode()) {
+    case u'&':
+        return "&amp;";
+    case u'<':
+        return "&lt;";
+    case u'>':
+        return "&gt;";
+    case u'"':
+        return "&quot;";
+    case u'\'':
+        return "&apos;";
+    default:
+        return nullptr;
+    }
 }
 
-void line(QString& out, int depth, const QString& element) {
+// Appends the escaped text in runs, so that long strings cost no per-character appends.
+void appendEscaped(QString& out, QStringView text) {
+    qsizetype runStart = 0;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (const char* entity = entityFor(text[i])) {
+            out.append(text.sliced(runStart, i - runStart));
+            out.append(QLatin1StringView(entity));
+            runStart = i + 1;
+        }
+    }
+    out.append(text.sliced(runStart));
+}
+
+void indent(QString& out, int depth) {
+    for (int i = 0; i < depth; ++i) {
+        out.append(QLatin1StringView("  "));
+    }
+}
+
+void line(QString& out, int depth, QLatin1StringView element) {
     indent(out, depth);
     out.append(element);
     out.append(QLatin1Char('\n'));
 }
 
-void stringLine(QString& out, int depth, const QString& text) {
-    line(out, depth, QStringLiteral("<string>") + escapeXmlText(text) + QStringLiteral("</string>"));
+// indent + open + text + close, the text escaped or not.
+void textLine(QString& out, int depth, QLatin1StringView open, QStringView text, QLatin1StringView close,
+              bool escaped = true) {
+    indent(out, depth);
+    out.append(open);
+    if (escaped) {
+        appendEscaped(out, text);
+    } else {
+        out.append(text);
+    }
+    out.append(close);
+    out.append(QLatin1Char('\n'));
+}
+
+void stringLine(QString& out, int depth, QStringView text) {
+    textLine(out, depth, QLatin1StringView("<string>"), text, QLatin1StringView("</string>"));
 }
 
 // Dart-style four digits: at least four, zero-padded after the sign.
@@ -29,34 +76,36 @@ QString yearText(std::int64_t year) {
 void writeValue(QString& out, const PlistValue& value, int depth) {
     switch (value.kind()) {
     case PlistValue::Kind::Dictionary:
-        line(out, depth, QStringLiteral("<dict>"));
+        line(out, depth, QLatin1StringView("<dict>"));
         for (const auto& [key, entry] : value.toDict()) {
-            line(out, depth + 1, QStringLiteral("<key>") + escapeXmlText(key) + QStringLiteral("</key>"));
+            textLine(out, depth + 1, QLatin1StringView("<key>"), key, QLatin1StringView("</key>"));
             writeValue(out, entry, depth + 1);
         }
-        line(out, depth, QStringLiteral("</dict>"));
+        line(out, depth, QLatin1StringView("</dict>"));
         return;
     case PlistValue::Kind::Array:
-        line(out, depth, QStringLiteral("<array>"));
+        line(out, depth, QLatin1StringView("<array>"));
         for (const auto& element : value.toArray()) {
             writeValue(out, element, depth + 1);
         }
-        line(out, depth, QStringLiteral("</array>"));
+        line(out, depth, QLatin1StringView("</array>"));
         return;
     case PlistValue::Kind::Integer:
-        line(out, depth, QStringLiteral("<integer>%1</integer>").arg(value.toInteger()));
+        textLine(out, depth, QLatin1StringView("<integer>"), QString::number(value.toInteger()),
+                 QLatin1StringView("</integer>"), false);
         return;
     case PlistValue::Kind::Real:
-        line(out, depth, QStringLiteral("<real>") + realText(value.toReal()) + QStringLiteral("</real>"));
+        textLine(out, depth, QLatin1StringView("<real>"), realText(value.toReal()),
+                 QLatin1StringView("</real>"), false);
         return;
     case PlistValue::Kind::Boolean:
-        line(out, depth, value.toBool() ? QStringLiteral("<true/>") : QStringLiteral("<false/>"));
+        line(out, depth, value.toBool() ? QLatin1StringView("<true/>") : QLatin1StringView("<false/>"));
         return;
     case PlistValue::Kind::String:
         stringLine(out, depth, value.toString());
         return;
     case PlistValue::Kind::Null:
-        line(out, depth, QStringLiteral("<string></string>"));
+        line(out, depth, QLatin1StringView("<string></string>"));
         return;
     case PlistValue::Kind::Date:
         stringLine(out, depth, dateText(value.toDate()));
@@ -80,31 +129,10 @@ QString toXmlPlist(const PlistValue& value) {
 }
 
 QString escapeXmlText(const QString& text) {
-    // One pass gives the same text as the five replacements in order, because the entities that the
-    // later replacements introduce are never looked at again.
+    // Appending run by run gives the same text as the five replacements in order, because the
+    // entities that the later replacements introduce are never looked at again.
     QString out;
-    out.reserve(text.size());
-    for (const QChar c : text) {
-        switch (c.unicode()) {
-        case u'&':
-            out.append(QStringLiteral("&amp;"));
-            break;
-        case u'<':
-            out.append(QStringLiteral("&lt;"));
-            break;
-        case u'>':
-            out.append(QStringLiteral("&gt;"));
-            break;
-        case u'"':
-            out.append(QStringLiteral("&quot;"));
-            break;
-        case u'\'':
-            out.append(QStringLiteral("&apos;"));
-            break;
-        default:
-            out.append(c);
-        }
-    }
+    appendEscaped(out, text);
     return out;
 }
 
