@@ -49,10 +49,11 @@ public:
     void set(const QString& key, PlistValue value);
     const PlistValue* find(const QString& key) const;
     bool contains(const QString& key) const { return index_.contains(key); }
-    qsizetype size() const noexcept { return static_cast<qsizetype>(entries_.size()); }
-    bool empty() const noexcept { return entries_.empty(); }
-    std::vector<Entry>::const_iterator begin() const { return entries_.begin(); }
-    std::vector<Entry>::const_iterator end() const { return entries_.end(); }
+    // Defined after PlistValue: Entry needs the complete type (clang instantiates them eagerly).
+    qsizetype size() const noexcept;
+    bool empty() const noexcept;
+    std::vector<Entry>::const_iterator begin() const;
+    std::vector<Entry>::const_iterator end() const;
     bool operator==(const PlistDict& other) const;
 
 private:
@@ -111,3 +112,16 @@ private:
                  PlistDict>
         v_;
 };
+
+inline qsizetype PlistDict::size() const noexcept {
+    return static_cast<qsizetype>(entries_.size());
+}
+inline bool PlistDict::empty() const noexcept {
+    return entries_.empty();
+}
+inline std::vector<PlistDict::Entry>::const_iterator PlistDict::begin() const {
+    return entries_.begin();
+}
+inline std::vector<PlistDict::Entry>::const_iterator PlistDict::end() const {
+    return entries_.end();
+}
