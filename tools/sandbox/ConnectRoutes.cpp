@@ -592,7 +592,7 @@ void Impl::handlePut(const httplib::Request& req, httplib::Response& res,
             p.push_back("the sandbox could not store the range");
         }
     }
-    if (p.empty() && received != range.length) {
+    if (!path.empty() && received != range.length) {
         p.push_back("the range's body is " + std::to_string(received) + " bytes, the operation's length is " +
                     std::to_string(range.length));
     }
@@ -623,7 +623,9 @@ void Impl::handlePut(const httplib::Request& req, httplib::Response& res,
         return;
     }
     if (stall) {
+        ++stalledPuts;
         pause(lock, options.stallMs, [&] { return stallReleases != releases; });
+        --stalledPuts;
     }
     pause(lock, options.putDelayMs, nullptr);
     if (auto it = files.find(fileId); it != files.end() && status == 200) {

@@ -37,6 +37,7 @@ struct SandboxServer::Impl {
     std::condition_variable wake; // ends delays and stalls early
     bool stopping = false;
     std::uint64_t stallReleases = 0;
+    int stalledPuts = 0;
 
     std::set<Scenario> scenarios;
     std::vector<Account> accounts;

@@ -328,6 +328,12 @@ void SandboxServer::start() {
     }
     // Idle keep-alive connections hold a worker until this runs out; keep stop() quick.
     impl_->http->set_keep_alive_timeout(1);
+    // Without SO_REUSEPORT (which the library would set): a second server on a taken port must fail
+    // rather than silently share its connections.
+    impl_->http->set_socket_options([](socket_t sock) {
+        int yes = 1;
+        setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char*>(&yes), sizeof yes);
+    });
     impl_->registerRoutes();
 
     std::error_code ec;
@@ -438,6 +444,11 @@ void SandboxServer::releaseStalledPuts() {
         ++impl_->stallReleases;
     }
     impl_->wake.notify_all();
+}
+
+int SandboxServer::stalledPuts() const {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->stalledPuts;
 }
 
 void SandboxServer::expectSha256(const std::string& fileName, const std::string& sha256Hex) {

@@ -176,6 +176,7 @@ public:
     void clearScenarios();
     bool isEnabled(Scenario scenario) const;
     void releaseStalledPuts(); // ends the wait of put-stall now and switches it off
+    int stalledPuts() const;   // PUTs that put-stall holds at this moment
     void expectSha256(const std::string& fileName, const std::string& sha256Hex);
     void setManifest(std::string body);    // /uploader/version.json (JSON text)
     void setTermsPage(std::string html);   // /terms.html
