@@ -643,3 +643,45 @@ TEST(SandboxLifecycle, RefusesAPortInUseAndLogsRequests) {
     server->stop();
     server->stop(); // a second stop is harmless
 }
+
+// ------------------------------------------------------------------ configuration decides the answers
+
+TEST(SandboxConfiguration, AccountsAppsAndPresetBuildUploadsDecideTheAnswers) {
+    auto server = startSandbox();
+    server->addAccount({"two@example.com", "wxyz-wxyz-wxyz-wxyz", {{"First", "p-1"}, {"Second", "p-2"}}});
+    server->addApp(
+        {"com.example.other", "999", "Other", "TEAM2", "p-2", Json{{"DidOptInToMacAppStore", "TRUE"}}});
+
+    Flow wrongPassword(*server);
+    wrongPassword.password = "abcd-efgh-ijkl-mnoq";
+    EXPECT_EQ(wrongPassword.runUntil(Step::Auth).json["result"]["ErrorCode"], -22938);
+
+    Flow two(*server);
+    two.appleId = "two@example.com";
+    two.password = "wxyz-wxyz-wxyz-wxyz";
+    two.bundleId = "com.example.other";
+    const Reply auth = two.runUntil(Step::Auth);
+    EXPECT_EQ(auth.json["result"]["ProviderPublicIds"].dump(), R"({"First":"p-1","Second":"p-2"})");
+    const Reply lookup = two.runUntil(Step::Lookup);
+    const Json& attributes = lookup.json["result"]["Attributes"][0];
+    EXPECT_EQ(attributes["AppleID"], "999");
+    EXPECT_EQ(attributes["WWDRIdentifier"], "TEAM2");
+    EXPECT_EQ(attributes["Application"], "Other");
+    EXPECT_EQ(attributes["DidOptInToMacAppStore"], "TRUE");
+
+    Flow unknownApp(*server);
+    unknownApp.bundleId = "com.example.unknown";
+    EXPECT_EQ(unknownApp.runUntil(Step::Lookup).json["result"]["Success"], false);
+    EXPECT_TRUE(server->violations().empty()) << joined(server->violations());
+
+    // A build upload left by an earlier run: found by the build number alone, by the endpoint query only
+    // when the version matches too.
+    server->presetBuildUpload("6443000001", "2.0.0", "42", "AWAITING_UPLOAD");
+    Flow flow(*server);
+    const Reply check = flow.runUntil(Step::Check);
+    EXPECT_EQ(check.json["data"][0]["attributes"]["state"]["state"], "AWAITING_UPLOAD");
+    const Reply endpoint = flow.runUntil(Step::Endpoint);
+    EXPECT_EQ(endpoint.json["data"], Json::array());
+    EXPECT_EQ(flow.next, Step::ReserveDescription); // no creation after a build upload was found
+    EXPECT_TRUE(server->violations().empty()) << joined(server->violations());
+}

@@ -185,7 +185,8 @@ void SandboxServer::Impl::registerRoutes() {
           });
     s.Get(".*", [this](const httplib::Request& req, httplib::Response& res) { handleGetOther(req, res); });
 
-    s.set_logger([this](const httplib::Request& req, const httplib::Response& res) {
+    // Recorded before the answer is written, so that a client that has its answer finds its request logged.
+    s.set_post_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
         RequestRecord record{req.method, req.target, {}, req.body.size(), res.status};
         if (req.method == "PUT") {
             record.bodySize = streamedBodySize;

@@ -111,6 +111,9 @@ int main(int argc, char** argv) {
     }
 
     // Block the stop signals before any server thread exists, so that only sigwait below receives them.
+    // A shell starts background commands with SIGINT ignored; the sandbox must still stop on it.
+    std::signal(SIGINT, SIG_DFL);
+    std::signal(SIGTERM, SIG_DFL);
     sigset_t stopSignals;
     sigemptyset(&stopSignals);
     sigaddset(&stopSignals, SIGINT);
