@@ -1,6 +1,11 @@
 #include "SandboxFlow.h"
 
 #include <QCryptographicHash>
+#include <QEventLoop>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QSslCertificate>
+#include <QSslConfiguration>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -50,7 +55,7 @@ void setHeader(httplib::Headers& headers, const std::string& name, const std::st
 
 } // namespace
 
-// ------------------------------------------------------------------ a whole upload
+// ---------------------------------------------------------- a whole upload
 
 class FullUpload : public ::testing::TestWithParam<std::string> {};
 
@@ -116,8 +121,26 @@ TEST(SandboxTls, ServesTheWholeUploadOverHttpsWithItsOwnCertificate) {
     EXPECT_TRUE(server->violations().empty()) << joined(server->violations());
 }
 
-// ------------------------------------------------------------------ strictness: each wrong request is
-// flagged
+TEST(SandboxTls, QtNetworkTrustsTheCertificateItIsGiven) {
+    auto server = startSandbox({.tls = true});
+    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+    tls.setCaCertificates(QSslCertificate::fromData(QByteArray::fromStdString(server->certificatePem())));
+    for (const char* host : {"127.0.0.1", "localhost"}) {
+        SCOPED_TRACE(host);
+        QNetworkAccessManager manager;
+        QNetworkRequest request(
+            QUrl(QStringLiteral("https://%1:%2/terms.html").arg(QLatin1String(host)).arg(server->port())));
+        request.setSslConfiguration(tls);
+        std::unique_ptr<QNetworkReply> reply(manager.get(request));
+        QEventLoop loop;
+        QObject::connect(reply.get(), &QNetworkReply::finished, &loop, &QEventLoop::quit);
+        loop.exec();
+        EXPECT_EQ(reply->error(), QNetworkReply::NoError) << reply->errorString().toStdString();
+        EXPECT_TRUE(reply->readAll().contains("<title>Terms of Service</title>"));
+    }
+}
+
+// ---------------------------------------------------------- strictness: each wrong request is flagged
 
 struct WrongRequest {
     const char* name;
@@ -379,7 +402,7 @@ TEST(SandboxStrictness, CommittedFilesThatDoNotMatchFailTheBuild) {
     }
 }
 
-// ------------------------------------------------------------------ faults on demand
+// ---------------------------------------------------------- faults on demand
 
 struct Fault {
     Scenario scenario;
@@ -541,7 +564,7 @@ TEST(SandboxFaults, StopEndsAStalledPut) {
     pending.get();
 }
 
-// ------------------------------------------------------------------ product hosts
+// ---------------------------------------------------------- product hosts
 
 TEST(SandboxProductHosts, ServeManifestAndPages) {
     auto server = startSandbox();
@@ -616,7 +639,7 @@ TEST(SandboxProductHosts, DownloadsComeInEachModeAndRedirectsPointAway) {
     EXPECT_EQ(moved->get_header_value("Location"), "http://192.0.2.1/elsewhere.ipa");
 }
 
-// ------------------------------------------------------------------ lifecycle and introspection
+// ---------------------------------------------------------- lifecycle and introspection
 
 TEST(SandboxLifecycle, RefusesAPortInUseAndLogsRequests) {
     auto server = startSandbox();
@@ -644,7 +667,7 @@ TEST(SandboxLifecycle, RefusesAPortInUseAndLogsRequests) {
     server->stop(); // a second stop is harmless
 }
 
-// ------------------------------------------------------------------ configuration decides the answers
+// ---------------------------------------------------------- configuration decides the answers
 
 TEST(SandboxConfiguration, AccountsAppsAndPresetBuildUploadsDecideTheAnswers) {
     auto server = startSandbox();
