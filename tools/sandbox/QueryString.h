@@ -1,0 +1,22 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace sandbox::detail {
+
+struct QueryParameter {
+    std::string key;
+    std::optional<std::string> value; // none: written as the key alone
+};
+
+// Form encoding: letters, digits and "-._~" stay, a blank becomes "+", every other byte "%XX" (upper case).
+std::string formEncode(std::string_view text);
+
+// Splits a raw query and decodes it. Pieces that are not written in the canonical form encoding, and
+// values written as "key=" with nothing after, are reported in `problems`.
+std::vector<QueryParameter> parseQuery(std::string_view raw, std::vector<std::string>& problems);
+
+} // namespace sandbox::detail

@@ -1,0 +1,158 @@
+#pragma once
+
+// The sandbox's state and request handlers, shared by its source files (not a public header).
+
+#include "Crypto.h"
+#include "SandboxServer.h"
+
+#include <httplib.h>
+
+#include <condition_variable>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <set>
+#include <thread>
+
+namespace sandbox {
+
+using Problems = std::vector<std::string>;
+
+struct SandboxServer::Impl {
+    explicit Impl(SandboxOptions o)
+        : options(std::move(o)) {}
+
+    // ---- lifecycle (SandboxServer.cpp)
+    SandboxOptions options;
+    std::unique_ptr<httplib::Server> http;
+    std::thread thread;
+    int boundPort = 0;
+    detail::Certificate certificate;
+    std::filesystem::path storageDir;
+    void registerRoutes();
+    std::string baseUrl() const;
+
+    // ---- state, guarded by `mutex`
+    mutable std::mutex mutex;
+    std::condition_variable wake; // ends delays and stalls early
+    bool stopping = false;
+    std::uint64_t stallReleases = 0;
+    int stalledPuts = 0;
+
+    std::set<Scenario> scenarios;
+    std::vector<Account> accounts;
+    std::vector<App> apps;
+    std::map<std::string, std::string> expectedSha256; // by file name
+    std::string manifest;
+    std::string termsPage;
+    std::string privacyPage;
+    struct Download {
+        std::string body;
+        std::string filePath; // streamed from disk when set
+        DownloadMode mode = DownloadMode::ContentLength;
+    };
+    std::map<std::string, Download> downloads;
+    std::map<std::string, std::pair<std::string, int>> redirects;
+
+    struct Session {
+        std::string sharedSecret;
+        std::size_t account = 0;
+        std::string correlationKey;
+    };
+    std::map<std::string, Session> sessions;
+    std::set<std::string> usedCorrelationKeys;
+    struct Token {
+        std::size_t account = 0;
+        std::string correlationKey;
+    };
+    std::map<std::string, Token> tokens; // by the whole cookie "name=value"
+
+    struct Range {
+        std::int64_t offset = 0;
+        std::int64_t length = 0;
+        bool received = false;
+    };
+    struct File {
+        std::string id;
+        std::string buildUploadId;
+        std::string providerPublicId;
+        std::string assetType;
+        std::string fileName;
+        std::string uti;
+        std::int64_t declaredSize = 0;
+        std::string uploadToken;
+        std::vector<Range> ranges;
+        std::string path; // received bytes, written at their offsets
+        std::string selfLink;
+        bool committed = false;
+        std::optional<std::int64_t> reassembledSize;
+        std::string sha256;
+        std::optional<bool> matches;
+        std::string problem;
+    };
+    struct Build {
+        std::string id;
+        std::string providerPublicId; // empty: any
+        std::string appAppleId;
+        std::optional<std::string> version; // unknown for builds made up by the existing-* scenarios
+        std::string buildNumber;
+        std::string platform = "IOS";
+        std::string state = "AWAITING_UPLOAD";
+        std::string createdDate;
+        std::string assetFileId;
+        std::string descriptionFileId;
+        bool finished = false;
+        std::string verdictLine;
+    };
+    std::vector<Build> builds;
+    std::map<std::string, File> files;
+    std::vector<std::string> violations;
+    std::vector<RequestRecord> requests;
+    std::function<void(const std::string&)> buildFinished;
+
+    bool on(Scenario s) const { return scenarios.count(s) != 0; }
+    void addViolations(const httplib::Request& req, const Problems& problems);
+    const Account* account(std::size_t index) const {
+        return index < accounts.size() ? &accounts[index] : nullptr;
+    }
+    const App* appByAppleId(const std::string& appleId) const;
+    Build* buildById(const std::string& id);
+    // Waits up to `ms` (and returns early when the server stops or `released` says so).
+    void pause(std::unique_lock<std::mutex>& lock, int ms, const std::function<bool()>& released);
+
+    // ---- content delivery JSON-RPC (ContentDeliveryRoutes.cpp)
+    void handleRpc(const httplib::Request& req, httplib::Response& res, bool producer);
+
+    // ---- App Store Connect and upload operations (ConnectRoutes.cpp)
+    void handleBuildUploadList(const httplib::Request& req, httplib::Response& res);
+    void handleCreateBuildUpload(const httplib::Request& req, httplib::Response& res);
+    void handleReserveFile(const httplib::Request& req, httplib::Response& res);
+    void handleCommit(const httplib::Request& req, httplib::Response& res);
+    void handlePut(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader);
+    Json buildJson(const Build& build, const std::string& linkBase) const;
+    Json fileJson(const File& file) const;
+    void finishCommit(const std::string& fileId);
+
+    // ---- product hosts (SandboxServer.cpp)
+    void handleGetOther(const httplib::Request& req, httplib::Response& res);
+};
+
+namespace detail {
+
+// Checks that a JSON object has exactly these members in this order.
+bool expectMembers(const Json& value, const std::vector<std::string>& names, const std::string& where,
+                   Problems& problems);
+void expectHeader(const httplib::Request& req, const std::string& name, const std::string& expected,
+                  Problems& problems);
+bool isCorrelationKey(const std::string& key);
+bool isRequestId(const std::string& id); // yyyyMMddHHmmss-SSS
+std::string nowIso8601(int offsetSeconds = 0);
+// A 200 answer (or `status`) whose body is not JSON.
+void answerNonJson(httplib::Response& res, int status);
+void answerHttp500(httplib::Response& res);
+// The body size of the streamed PUT being answered on this thread, for the request log.
+void setStreamedBodySize(std::size_t size);
+
+} // namespace detail
+
+} // namespace sandbox

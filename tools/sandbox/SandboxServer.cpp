@@ -1,0 +1,591 @@
+#include "SandboxImpl.h"
+
+#include <chrono>
+#include <csignal>
+#include <ctime>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace sandbox {
+
+namespace {
+
+// The request body size of a streamed PUT, for the request log (handler and logger run on one thread).
+thread_local std::size_t streamedBodySize = 0;
+
+const char* const defaultManifest =
+    R"({"version":"1.0.0","description":"Brenlow sandbox","download_url_android":"","download_url_ios":"","download_url_windows":"","forceUpdate":false})";
+const char* const defaultTerms =
+    "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>Terms of Service</title>"
+    "</head><body><h1>Terms of Service</h1><p>Sandbox page.</p></body></html>\n";
+const char* const defaultPrivacy =
+    "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>Privacy Policy</title>"
+    "</head><body><h1>Privacy Policy</h1><p>Sandbox page.</p></body></html>\n";
+
+const char* const connectPrefix = R"(^(/MZContentDeliveryService)?/iris/provider/([^/]+)/v1)";
+
+} // namespace
+
+namespace detail {
+
+bool expectMembers(const Json& value, const std::vector<std::string>& names, const std::string& where,
+                   Problems& problems) {
+    if (!value.is_object()) {
+        problems.push_back(where + " is not a JSON object");
+        return false;
+    }
+    std::vector<std::string> got;
+    for (auto it = value.begin(); it != value.end(); ++it) {
+        got.push_back(it.key());
+    }
+    if (got != names) {
+        auto join = [](const std::vector<std::string>& v) {
+            std::string s;
+            for (const auto& n : v) {
+                s += (s.empty() ? "" : ",") + n;
+            }
+            return "[" + s + "]";
+        };
+        problems.push_back(where + " has the members " + join(got) + ", expected " + join(names) +
+                           " in this order");
+        return false;
+    }
+    return true;
+}
+
+void expectHeader(const httplib::Request& req, const std::string& name, const std::string& expected,
+                  Problems& problems) {
+    const auto count = req.get_header_value_count(name);
+    if (count == 0) {
+        problems.push_back("header " + name + " is missing (expected \"" + expected + "\")");
+    } else if (count > 1) {
+        problems.push_back("header " + name + " is sent " + std::to_string(count) + " times");
+    } else if (req.get_header_value(name) != expected) {
+        problems.push_back("header " + name + " is \"" + req.get_header_value(name) + "\", expected \"" +
+                           expected + "\"");
+    }
+}
+
+bool isCorrelationKey(const std::string& key) {
+    // 8-4-4-4-12 lower-case hex, version 4, variant 8/9/a/b, then "-0001": 41 characters.
+    if (key.size() != 41 || key.compare(36, 5, "-0001") != 0) {
+        return false;
+    }
+    for (std::size_t i = 0; i < 36; ++i) {
+        const char c = key[i];
+        const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+        if (dash ? c != '-' : !((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) {
+            return false;
+        }
+    }
+    return key[14] == '4' && (key[19] == '8' || key[19] == '9' || key[19] == 'a' || key[19] == 'b');
+}
+
+bool isRequestId(const std::string& id) {
+    if (id.size() != 18 || id[14] != '-') {
+        return false;
+    }
+    for (std::size_t i = 0; i < id.size(); ++i) {
+        if (i != 14 && (id[i] < '0' || id[i] > '9')) {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::string nowIso8601(int offsetSeconds) {
+    const auto now = std::chrono::system_clock::now() + std::chrono::seconds(offsetSeconds);
+    const std::time_t t = std::chrono::system_clock::to_time_t(now);
+    const auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
+    std::tm tm{};
+    gmtime_r(&t, &tm);
+    char text[40];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", tm.tm_year + 1900, tm.tm_mon + 1,
+                  tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<int>(ms));
+    return text;
+}
+
+void answerNonJson(httplib::Response& res, int status) {
+    res.status = status;
+    res.set_content(
+        "<html><head><title>Service Unavailable</title></head><body>Try again later.</body></html>",
+        "text/html; charset=UTF-8");
+}
+
+void answerHttp500(httplib::Response& res) {
+    res.status = 500;
+    res.set_content(
+        "<html><head><title>Internal Server Error</title></head><body>Internal Server Error</body></html>",
+        "text/html; charset=UTF-8");
+}
+
+} // namespace detail
+
+// ---------------------------------------------------------------- shared state helpers
+
+void SandboxServer::Impl::addViolations(const httplib::Request& req, const Problems& problems) {
+    for (const auto& p : problems) {
+        violations.push_back(req.method + " " + req.target + ": " + p);
+    }
+}
+
+const App* SandboxServer::Impl::appByAppleId(const std::string& appleId) const {
+    for (const auto& app : apps) {
+        if (app.appleId == appleId) {
+            return &app;
+        }
+    }
+    return nullptr;
+}
+
+SandboxServer::Impl::Build* SandboxServer::Impl::buildById(const std::string& id) {
+    for (auto& b : builds) {
+        if (b.id == id) {
+            return &b;
+        }
+    }
+    return nullptr;
+}
+
+void SandboxServer::Impl::pause(std::unique_lock<std::mutex>& lock, int ms,
+                                const std::function<bool()>& released) {
+    if (ms <= 0) {
+        return;
+    }
+    wake.wait_for(lock, std::chrono::milliseconds(ms), [&] { return stopping || (released && released()); });
+}
+
+std::string SandboxServer::Impl::baseUrl() const {
+    return std::string(options.tls ? "https" : "http") + "://127.0.0.1:" + std::to_string(boundPort);
+}
+
+// ---------------------------------------------------------------- routes
+
+void SandboxServer::Impl::registerRoutes() {
+    auto& s = *http;
+    s.Post("/WebObjects/MZLabelService.woa/json/MZITunesProducerService",
+           [this](const httplib::Request& req, httplib::Response& res) { handleRpc(req, res, true); });
+    s.Post("/WebObjects/MZLabelService.woa/json/MZITunesSoftwareService",
+           [this](const httplib::Request& req, httplib::Response& res) { handleRpc(req, res, false); });
+    const std::string prefix = connectPrefix;
+    s.Get(prefix + "/apps/([^/]+)/buildUploads$",
+          [this](const httplib::Request& req, httplib::Response& res) { handleBuildUploadList(req, res); });
+    s.Post(prefix + "/buildUploads$", [this](const httplib::Request& req, httplib::Response& res) {
+        handleCreateBuildUpload(req, res);
+    });
+    s.Post(prefix + "/buildUploadFiles$",
+           [this](const httplib::Request& req, httplib::Response& res) { handleReserveFile(req, res); });
+    s.Patch(prefix + "/buildUploadFiles/([^/]+)$",
+            [this](const httplib::Request& req, httplib::Response& res) { handleCommit(req, res); });
+    s.Put("^/sandbox/upload/([^/]+)/([0-9]+)$",
+          [this](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader) {
+              handlePut(req, res, reader);
+          });
+    s.Get(".*", [this](const httplib::Request& req, httplib::Response& res) { handleGetOther(req, res); });
+
+    // Recorded before the answer is written, so that a client that has its answer finds its request logged.
+    s.set_post_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+        RequestRecord record{req.method, req.target, {}, req.body.size(), res.status};
+        if (req.method == "PUT") {
+            record.bodySize = streamedBodySize;
+        }
+        for (const auto& [name, value] : req.headers) {
+            if (name != "REMOTE_ADDR" && name != "REMOTE_PORT" && name != "LOCAL_ADDR" &&
+                name != "LOCAL_PORT") {
+                record.headers.emplace_back(name, value);
+            }
+        }
+        std::lock_guard lock(mutex);
+        requests.push_back(std::move(record));
+    });
+    s.set_exception_handler(
+        [this](const httplib::Request& req, httplib::Response& res, std::exception_ptr ep) {
+            std::string what = "unknown exception";
+            try {
+                std::rethrow_exception(ep);
+            } catch (const std::exception& e) {
+                what = e.what();
+            } catch (...) {
+            }
+            {
+                std::lock_guard lock(mutex);
+                violations.push_back(req.method + " " + req.target +
+                                     ": sandbox could not handle the request: " + what);
+            }
+            res.status = 500;
+            res.set_content(what, "text/plain");
+        });
+}
+
+void SandboxServer::Impl::handleGetOther(const httplib::Request& req, httplib::Response& res) {
+    std::unique_lock lock(mutex);
+    if (req.path == "/uploader/version.json") {
+        if (on(Scenario::Http500Manifest)) {
+            detail::answerHttp500(res);
+        } else if (on(Scenario::NonJsonManifest)) {
+            detail::answerNonJson(res, 200);
+        } else {
+            res.set_content(manifest, "application/json");
+        }
+        return;
+    }
+    if (req.path == "/terms.html" || req.path == "/privacy.html") {
+        res.set_content(req.path == "/terms.html" ? termsPage : privacyPage, "text/html; charset=UTF-8");
+        return;
+    }
+    if (auto r = redirects.find(req.path); r != redirects.end()) {
+        res.set_redirect(r->second.first, r->second.second);
+        return;
+    }
+    auto d = downloads.find(req.path);
+    if (d == downloads.end()) {
+        res.status = 404;
+        res.set_content("Not Found", "text/plain");
+        return;
+    }
+    const Download download = d->second;
+    lock.unlock();
+
+    std::string body = download.body;
+    if (!download.filePath.empty() && download.mode != DownloadMode::ContentLength) {
+        std::ifstream in(download.filePath, std::ios::binary);
+        body.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    const std::string type = "application/octet-stream";
+    switch (download.mode) {
+    case DownloadMode::ContentLength:
+        if (download.filePath.empty()) {
+            res.set_content(body, type);
+        } else {
+            // Streamed from disk so that large installers and IPAs never sit in memory.
+            auto stream = std::make_shared<std::ifstream>(download.filePath, std::ios::binary);
+            std::error_code ec;
+            const auto size = std::filesystem::file_size(download.filePath, ec);
+            res.set_content_provider(
+                ec ? 0 : static_cast<std::size_t>(size), type,
+                [stream](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                    std::vector<char> buffer(std::min<std::size_t>(length, 1 << 20));
+                    stream->seekg(static_cast<std::streamoff>(offset));
+                    stream->read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+                    const auto got = stream->gcount();
+                    return got > 0 && sink.write(buffer.data(), static_cast<std::size_t>(got));
+                });
+        }
+        break;
+    case DownloadMode::Chunked: {
+        auto shared = std::make_shared<std::string>(std::move(body));
+        res.set_chunked_content_provider(type, [shared](std::size_t offset, httplib::DataSink& sink) {
+            if (offset < shared->size()) {
+                const std::size_t n = std::min<std::size_t>(64 * 1024, shared->size() - offset);
+                sink.write(shared->data() + offset, n);
+            } else {
+                sink.done();
+            }
+            return true;
+        });
+        break;
+    }
+    case DownloadMode::Gzip:
+        res.set_header("Content-Encoding", "gzip");
+        res.set_content(detail::gzip(body), type);
+        break;
+    }
+}
+
+// ---------------------------------------------------------------- SandboxServer
+
+SandboxServer::SandboxServer(SandboxOptions options)
+    : impl_(std::make_unique<Impl>(std::move(options))) {
+    impl_->manifest = defaultManifest;
+    impl_->termsPage = defaultTerms;
+    impl_->privacyPage = defaultPrivacy;
+}
+
+SandboxServer::~SandboxServer() {
+    stop();
+}
+
+void SandboxServer::start() {
+    if (impl_->http) {
+        return;
+    }
+    // A client that goes away in the middle of an answer (or a connection the sandbox cuts on purpose)
+    // must not end the process that hosts the sandbox.
+    std::signal(SIGPIPE, SIG_IGN);
+    if (impl_->options.rangeSize <= 0) {
+        throw std::runtime_error("range size must be positive");
+    }
+    if (impl_->options.tls) {
+        detail::makeLoopbackCertificate(impl_->certificate);
+        impl_->http = std::make_unique<httplib::SSLServer>(impl_->certificate.cert, impl_->certificate.key);
+    } else {
+        impl_->http = std::make_unique<httplib::Server>();
+    }
+    if (!impl_->http->is_valid()) {
+        impl_->http.reset();
+        throw std::runtime_error("the sandbox server could not be set up");
+    }
+    // Idle keep-alive connections hold a worker until this runs out; keep stop() quick.
+    impl_->http->set_keep_alive_timeout(1);
+    // Without SO_REUSEPORT (which the library would set): a second server on a taken port must fail
+    // rather than silently share its connections.
+    impl_->http->set_socket_options([](socket_t sock) {
+        int yes = 1;
+        setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char*>(&yes), sizeof yes);
+    });
+    impl_->registerRoutes();
+
+    std::error_code ec;
+    impl_->storageDir =
+        std::filesystem::temp_directory_path(ec) / ("brenlow-sandbox-" + detail::randomHex(8));
+    std::filesystem::create_directories(impl_->storageDir, ec);
+    if (ec) {
+        impl_->http.reset();
+        throw std::runtime_error("cannot create the sandbox's storage directory: " + ec.message());
+    }
+
+    int port = impl_->options.port;
+    if (port == 0) {
+        port = impl_->http->bind_to_any_port("127.0.0.1");
+    } else if (!impl_->http->bind_to_port("127.0.0.1", port)) {
+        port = -1;
+    }
+    if (port <= 0) {
+        impl_->http.reset();
+        std::filesystem::remove_all(impl_->storageDir, ec);
+        throw std::runtime_error("cannot bind 127.0.0.1:" + std::to_string(impl_->options.port));
+    }
+    {
+        std::lock_guard lock(impl_->mutex);
+        impl_->boundPort = port;
+        impl_->stopping = false;
+    }
+    // The socket listens once bound, so clients may connect before the accept loop runs.
+    impl_->thread = std::thread([this] { impl_->http->listen_after_bind(); });
+}
+
+void SandboxServer::stop() {
+    if (!impl_->http) {
+        return;
+    }
+    {
+        std::lock_guard lock(impl_->mutex);
+        impl_->stopping = true;
+    }
+    impl_->wake.notify_all();
+    impl_->http->stop();
+    if (impl_->thread.joinable()) {
+        impl_->thread.join();
+    }
+    impl_->http.reset();
+    std::error_code ec;
+    std::filesystem::remove_all(impl_->storageDir, ec);
+}
+
+int SandboxServer::port() const {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->boundPort;
+}
+
+std::string SandboxServer::baseUrl() const {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->baseUrl();
+}
+
+std::string SandboxServer::certificatePem() const {
+    return impl_->certificate.pem;
+}
+
+const SandboxOptions& SandboxServer::options() const {
+    return impl_->options;
+}
+
+void SandboxServer::addAccount(Account account) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->accounts.push_back(std::move(account));
+}
+
+void SandboxServer::addApp(App app) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->apps.push_back(std::move(app));
+}
+
+void SandboxServer::enable(Scenario scenario) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->scenarios.insert(scenario);
+}
+
+void SandboxServer::disable(Scenario scenario) {
+    {
+        std::lock_guard lock(impl_->mutex);
+        impl_->scenarios.erase(scenario);
+    }
+    impl_->wake.notify_all();
+}
+
+void SandboxServer::clearScenarios() {
+    {
+        std::lock_guard lock(impl_->mutex);
+        impl_->scenarios.clear();
+    }
+    impl_->wake.notify_all();
+}
+
+bool SandboxServer::isEnabled(Scenario scenario) const {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->on(scenario);
+}
+
+void SandboxServer::releaseStalledPuts() {
+    {
+        std::lock_guard lock(impl_->mutex);
+        impl_->scenarios.erase(Scenario::PutStall);
+        ++impl_->stallReleases;
+    }
+    impl_->wake.notify_all();
+}
+
+int SandboxServer::stalledPuts() const {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->stalledPuts;
+}
+
+void SandboxServer::expectSha256(const std::string& fileName, const std::string& sha256Hex) {
+    std::string lower = sha256Hex;
+    for (auto& c : lower) {
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    std::lock_guard lock(impl_->mutex);
+    impl_->expectedSha256[fileName] = lower;
+}
+
+void SandboxServer::setManifest(std::string body) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->manifest = std::move(body);
+}
+
+void SandboxServer::setTermsPage(std::string html) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->termsPage = std::move(html);
+}
+
+void SandboxServer::setPrivacyPage(std::string html) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->privacyPage = std::move(html);
+}
+
+void SandboxServer::addDownload(const std::string& path, std::string body, DownloadMode mode) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->downloads[path] = Impl::Download{std::move(body), {}, mode};
+}
+
+void SandboxServer::addDownloadFile(const std::string& path, const std::string& filePath, DownloadMode mode) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->downloads[path] = Impl::Download{{}, filePath, mode};
+}
+
+void SandboxServer::addRedirect(const std::string& path, const std::string& location, int status) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->redirects[path] = {location, status};
+}
+
+std::string SandboxServer::presetBuildUpload(const std::string& appAppleId, const std::string& version,
+                                             const std::string& buildNumber, const std::string& state) {
+    std::lock_guard lock(impl_->mutex);
+    Impl::Build build;
+    build.id = detail::newUuid();
+    build.appAppleId = appAppleId;
+    build.version = version;
+    build.buildNumber = buildNumber;
+    build.state = state;
+    build.createdDate = detail::nowIso8601(-86400);
+    impl_->builds.push_back(build);
+    return build.id;
+}
+
+void SandboxServer::setBuildFinishedListener(std::function<void(const std::string&)> listener) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->buildFinished = std::move(listener);
+}
+
+void SandboxServer::loadDemoData() {
+    addAccount({"demo@example.com",
+                "abcd-efgh-ijkl-mnop",
+                {{"DemoProvider", "69a6de70-3c5b-47e3-e053-5b8c7c11a4d1"}}});
+    addApp({"com.example.demo", "6443000001", "Brenlow Demo", "DEMOTEAM01", "", Json::object()});
+}
+
+std::vector<std::string> SandboxServer::violations() const {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->violations;
+}
+
+void SandboxServer::clearViolations() {
+    std::lock_guard lock(impl_->mutex);
+    impl_->violations.clear();
+}
+
+std::vector<BuildUploadSnapshot> SandboxServer::buildUploads() const {
+    std::lock_guard lock(impl_->mutex);
+    std::vector<BuildUploadSnapshot> out;
+    for (const auto& b : impl_->builds) {
+        BuildUploadSnapshot snap{
+            b.id, b.appAppleId, b.version.value_or(""), b.buildNumber, b.platform, b.state, {}};
+        for (const auto& [id, f] : impl_->files) {
+            if (f.buildUploadId != b.id) {
+                continue;
+            }
+            FileSnapshot fs;
+            fs.id = f.id;
+            fs.assetType = f.assetType;
+            fs.fileName = f.fileName;
+            fs.declaredSize = f.declaredSize;
+            fs.rangeCount = static_cast<int>(f.ranges.size());
+            for (const auto& r : f.ranges) {
+                if (r.received) {
+                    ++fs.rangesReceived;
+                    fs.receivedBytes += r.length;
+                }
+            }
+            fs.committed = f.committed;
+            fs.reassembledSize = f.reassembledSize;
+            fs.sha256 = f.sha256;
+            fs.matches = f.matches;
+            fs.problem = f.problem;
+            snap.files.push_back(std::move(fs));
+        }
+        out.push_back(std::move(snap));
+    }
+    return out;
+}
+
+std::string SandboxServer::verdict() const {
+    std::lock_guard lock(impl_->mutex);
+    std::string text;
+    for (const auto& b : impl_->builds) {
+        if (b.finished) {
+            text += b.verdictLine + "\n";
+        }
+    }
+    return text;
+}
+
+std::vector<RequestRecord> SandboxServer::requests() const {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->requests;
+}
+
+void SandboxServer::clearRequests() {
+    std::lock_guard lock(impl_->mutex);
+    impl_->requests.clear();
+}
+
+namespace detail {
+void setStreamedBodySize(std::size_t size) {
+    streamedBodySize = size;
+}
+} // namespace detail
+
+} // namespace sandbox

@@ -1,0 +1,217 @@
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+// brenlow-sandbox: a local, strict stand-in for Apple's content-delivery services, App Store Connect's
+// build-upload routes, the upload operations, and the product's own web hosts. It binds 127.0.0.1 only.
+// Every request is checked the way the real peer relies on; what fails a check is recorded in
+// violations() and answered the way the real service would (usually an error).
+namespace sandbox {
+
+using Json = nlohmann::ordered_json;
+
+struct SandboxOptions {
+    bool tls = false;                         // serve HTTPS with a certificate made at start
+    int port = 0;                             // 0 picks a free port
+    std::int64_t rangeSize = 5 * 1024 * 1024; // bytes per upload operation
+    int putDelayMs = 0;                       // pause before answering each PUT (demos)
+    int stallMs = 60000;                      // how long the put-stall scenario holds its answer
+};
+
+// Faults on demand. Each stays on until it is cleared.
+enum class Scenario {
+    AuthWrongCredentials,      // ErrorCode -22938
+    AuthAccountLocked,         // ErrorCode -20751
+    AuthSecurityLocked,        // ErrorCode -20209
+    AuthNeedsSpecificPassword, // ErrorCode -22910
+    AuthUnknownErrorCode,      // an ErrorCode no message exists for
+    AuthErrorCodeAsText,       // ErrorCode -22938 written as a JSON text
+    AuthNoSharedSecret,
+    AuthEmptyProviders,
+    AuthRpcError,
+    AuthNoResult,
+    LookupRpcError,
+    LookupNoResult,
+    LookupSuccessFalse,
+    LookupSuccessText,
+    LookupNoAttributes,
+    LookupEmptyAttributes,
+    TokenRpcError,
+    TokenNoResult,
+    TokenNotIssued,
+    TokenSuccessFalse, // a token is issued, but "Success" is false
+    ExistingComplete,
+    ExistingFailed,
+    ExistingAwaitingUpload,
+    ExistingProcessing,
+    CreateAnswers200,
+    ReserveDescription200,
+    ReserveAsset200,
+    ReserveDescription409,
+    ReserveAsset409,
+    Put403,
+    Put204,
+    Put500,
+    PutCloseMidBody,
+    PutStall,
+    Commit201,
+    Http500Authenticate,
+    Http500Lookup,
+    Http500Token,
+    Http500BuildCheck,
+    Http500CreateBuildUpload,
+    Http500Endpoint,
+    Http500Reserve,
+    Http500Commit,
+    Http500Manifest,
+    NonJsonAuthenticate,
+    NonJsonLookup,
+    NonJsonToken,
+    NonJsonBuildCheck,
+    NonJsonCreateBuildUpload,
+    NonJsonEndpoint,
+    NonJsonReserve,
+    NonJsonCommit,
+    NonJsonManifest,
+};
+
+struct ScenarioInfo {
+    Scenario scenario;
+    std::string_view name; // as given to --scenario
+    std::string_view description;
+};
+const std::vector<ScenarioInfo>& allScenarios();
+std::string_view scenarioName(Scenario scenario);
+std::optional<Scenario> scenarioFromName(std::string_view name);
+
+struct Provider {
+    std::string shortName; // "ProviderPublicIds" key: the client's providerId
+    std::string publicId;  // its value: the client's providerLongId
+};
+
+struct Account {
+    std::string appleId;
+    std::string appSpecificPassword;
+    std::vector<Provider> providers; // answered in this order
+};
+
+struct App {
+    std::string bundleId;
+    std::string appleId;          // the app's id in App Store Connect paths ("AppleID" of the lookup)
+    std::string name;             // "Application"
+    std::string teamId;           // "WWDRIdentifier"
+    std::string providerPublicId; // empty: visible to every provider
+    Json extraAttributes = Json::object(); // added to (or replacing) the lookup's attribute members
+};
+
+enum class DownloadMode {
+    ContentLength, // plain body with Content-Length
+    Chunked,       // chunked transfer encoding, no length
+    Gzip,          // gzip content encoding (length of the encoded body)
+};
+
+struct RequestRecord {
+    std::string method;
+    std::string target; // raw, query included
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::size_t bodySize = 0;
+    int status = 0;
+};
+
+struct FileSnapshot {
+    std::string id;
+    std::string assetType;
+    std::string fileName;
+    std::int64_t declaredSize = 0;
+    std::int64_t receivedBytes = 0; // sum of the ranges received whole
+    int rangeCount = 0;
+    int rangesReceived = 0;
+    bool committed = false;
+    std::optional<std::int64_t> reassembledSize;
+    std::string sha256;          // of the reassembled file, after commit
+    std::optional<bool> matches; // after commit: size, SHA-256 (when expected) and content checks
+    std::string problem;         // why it does not match
+};
+
+struct BuildUploadSnapshot {
+    std::string id;
+    std::string appAppleId;
+    std::string version; // empty while unknown
+    std::string buildNumber;
+    std::string platform;
+    std::string state; // AWAITING_UPLOAD, PROCESSING, COMPLETE, FAILED
+    std::vector<FileSnapshot> files;
+};
+
+class SandboxServer {
+public:
+    explicit SandboxServer(SandboxOptions options = {});
+    ~SandboxServer();
+    SandboxServer(const SandboxServer&) = delete;
+    SandboxServer& operator=(const SandboxServer&) = delete;
+
+    // Binds 127.0.0.1 and serves in background threads; returns once the socket listens.
+    // Throws std::runtime_error when the port cannot be bound.
+    void start();
+    void stop();
+    int port() const;
+    std::string baseUrl() const;        // "http://127.0.0.1:PORT" or "https://127.0.0.1:PORT"
+    std::string certificatePem() const; // empty without TLS
+    const SandboxOptions& options() const;
+
+    // Configuration; thread-safe, also while running.
+    void addAccount(Account account);
+    void addApp(App app);
+    void enable(Scenario scenario);
+    void disable(Scenario scenario);
+    void clearScenarios();
+    bool isEnabled(Scenario scenario) const;
+    void releaseStalledPuts(); // ends the wait of put-stall now and switches it off
+    int stalledPuts() const;   // PUTs that put-stall holds at this moment
+    void expectSha256(const std::string& fileName, const std::string& sha256Hex);
+    void setManifest(std::string body);    // /uploader/version.json (JSON text)
+    void setTermsPage(std::string html);   // /terms.html
+    void setPrivacyPage(std::string html); // /privacy.html
+    void addDownload(const std::string& path, std::string body, DownloadMode mode);
+    void addDownloadFile(const std::string& path, const std::string& filePath, DownloadMode mode);
+    void addRedirect(const std::string& path, const std::string& location, int status = 302);
+    // A build upload that already exists, as if made by an earlier run; returns its id.
+    std::string presetBuildUpload(const std::string& appAppleId, const std::string& version,
+                                  const std::string& buildNumber, const std::string& state);
+    // Called (on a server thread) with the verdict line of each build upload whose files are all committed.
+    void setBuildFinishedListener(std::function<void(const std::string&)> listener);
+    // The demo's account, provider and app (com.example.demo).
+    void loadDemoData();
+
+    // Introspection; thread-safe.
+    std::vector<std::string> violations() const;
+    void clearViolations();
+    std::vector<BuildUploadSnapshot> buildUploads() const;
+    std::string verdict() const; // one line per build upload whose files are all committed
+    std::vector<RequestRecord> requests() const;
+    void clearRequests();
+
+    struct Impl;
+
+private:
+    std::unique_ptr<Impl> impl_;
+};
+
+// The fixed User-Agent that every request to Apple carries.
+inline constexpr std::string_view transporterUserAgent =
+    "iTMSTransporter/4.2.0.16 (Mac OS X; 12.7.6; x86_64; Java 21.0.5) SmartClient/0.1.0";
+
+// The header names the sandbox hands out in each upload operation and expects back.
+inline constexpr std::string_view uploadTokenHeader = "x-sandbox-upload-token";
+inline constexpr std::string_view uploadPartHeader = "x-sandbox-part-number";
+
+} // namespace sandbox

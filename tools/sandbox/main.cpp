@@ -1,0 +1,159 @@
+// brenlow-sandbox: runs the local emulator of Apple's upload services and the product hosts on 127.0.0.1.
+
+#include "SandboxServer.h"
+
+#include <csignal>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <string>
+
+namespace {
+
+void printHelp() {
+    std::cout
+        << "Usage: brenlow-sandbox [options]\n"
+           "\n"
+           "A local, strict stand-in for Apple's content-delivery services, App Store Connect's "
+           "build-upload\n"
+           "routes and upload operations, and the product's web hosts. Binds 127.0.0.1 only.\n"
+           "\n"
+           "Options:\n"
+           "  --port N             port to listen on (0 picks a free one; the chosen port is printed)\n"
+           "  --tls                serve HTTPS with a certificate made at start for 127.0.0.1 and localhost\n"
+           "  --cert-out FILE      write that certificate (PEM) to FILE so a client can trust it\n"
+           "  --range-size BYTES   bytes per upload operation (default 5242880)\n"
+           "  --put-delay-ms MS    pause before answering each PUT (default 0)\n"
+           "  --stall-ms MS        how long put-stall holds a PUT's answer (default 60000)\n"
+           "  --scenario NAME      switch a fault on; may be given several times (see below)\n"
+           "  --demo               preload the demo account demo@example.com (app-specific password\n"
+           "                       abcd-efgh-ijkl-mnop), its provider and the app com.example.demo\n"
+           "  --help               show this text\n"
+           "\n"
+           "Served: the producer and software JSON-RPC services under /WebObjects/MZLabelService.woa/json/,\n"
+           "App Store Connect under /iris/provider/{providerPublicId}/v1/ (also below\n"
+           "/MZContentDeliveryService), upload operations under /sandbox/upload/, /uploader/version.json,\n"
+           "/terms.html and /privacy.html. Every request is checked; violations are printed as they occur.\n"
+           "A verdict line is printed for each build upload whose files are all committed.\n"
+           "\n"
+           "Scenarios:\n";
+    for (const auto& info : sandbox::allScenarios()) {
+        std::string name(info.name);
+        name.resize(std::max<std::size_t>(name.size() + 1, 26), ' ');
+        std::cout << "  " << name << info.description << "\n";
+    }
+}
+
+[[noreturn]] void usageError(const std::string& text) {
+    std::cerr << "brenlow-sandbox: " << text << " (see --help)\n";
+    std::exit(2);
+}
+
+long long number(int& i, int argc, char** argv) {
+    const std::string flag = argv[i];
+    if (i + 1 >= argc) {
+        usageError(flag + " needs a value");
+    }
+    try {
+        std::size_t used = 0;
+        const long long value = std::stoll(argv[++i], &used);
+        if (used != std::string(argv[i]).size() || value < 0) {
+            throw std::invalid_argument(flag);
+        }
+        return value;
+    } catch (const std::exception&) {
+        usageError(flag + " needs a non-negative whole number");
+    }
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    sandbox::SandboxOptions options;
+    std::vector<sandbox::Scenario> scenarios;
+    bool demo = false;
+    std::string certOut;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--help" || arg == "-h") {
+            printHelp();
+            return 0;
+        } else if (arg == "--port") {
+            const auto port = number(i, argc, argv);
+            if (port > 65535) {
+                usageError("--port must be at most 65535");
+            }
+            options.port = static_cast<int>(port);
+        } else if (arg == "--tls") {
+            options.tls = true;
+        } else if (arg == "--cert-out" && i + 1 < argc) {
+            certOut = argv[++i];
+        } else if (arg == "--range-size") {
+            options.rangeSize = number(i, argc, argv);
+            if (options.rangeSize == 0) {
+                usageError("--range-size must be positive");
+            }
+        } else if (arg == "--put-delay-ms") {
+            options.putDelayMs = static_cast<int>(number(i, argc, argv));
+        } else if (arg == "--stall-ms") {
+            options.stallMs = static_cast<int>(number(i, argc, argv));
+        } else if (arg == "--scenario" && i + 1 < argc) {
+            const auto scenario = sandbox::scenarioFromName(argv[++i]);
+            if (!scenario) {
+                usageError(std::string("unknown scenario ") + argv[i]);
+            }
+            scenarios.push_back(*scenario);
+        } else if (arg == "--demo") {
+            demo = true;
+        } else {
+            usageError("unknown or incomplete option " + arg);
+        }
+    }
+
+    // Block the stop signals before any server thread exists, so that only sigwait below receives them.
+    // A shell starts background commands with SIGINT ignored; the sandbox must still stop on it.
+    std::signal(SIGINT, SIG_DFL);
+    std::signal(SIGTERM, SIG_DFL);
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+
+    sandbox::SandboxServer server(options);
+    if (demo) {
+        server.loadDemoData();
+    }
+    for (auto s : scenarios) {
+        server.enable(s);
+    }
+    server.setBuildFinishedListener([](const std::string& line) { std::cout << line << std::endl; });
+    try {
+        server.start();
+    } catch (const std::exception& e) {
+        std::cerr << "brenlow-sandbox: " << e.what() << "\n";
+        return 1;
+    }
+    if (!certOut.empty()) {
+        std::ofstream(certOut) << server.certificatePem();
+    }
+    std::cout << "brenlow-sandbox listening on " << server.baseUrl() << " (port " << server.port() << ")"
+              << std::endl;
+
+    // Violations are printed as they come; a small poll keeps the signal wait simple.
+    std::size_t shown = 0;
+    timespec tick{0, 200 * 1000 * 1000};
+    for (;;) {
+        const int sig = sigtimedwait(&stopSignals, nullptr, &tick);
+        const auto violations = server.violations();
+        for (; shown < violations.size(); ++shown) {
+            std::cout << "violation: " << violations[shown] << std::endl;
+        }
+        if (sig == SIGINT || sig == SIGTERM) {
+            break;
+        }
+    }
+    server.stop();
+    std::cout << "brenlow-sandbox stopped" << std::endl;
+    return 0;
+}
