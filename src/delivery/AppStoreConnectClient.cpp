@@ -92,9 +92,11 @@ QString buildNumberText(const UploadSession& session) {
 }
 
 AppStoreConnectClient::AppStoreConnectClient(const ServiceAddresses& addresses,
-                                             const ContentDeliveryClient& contentDelivery)
+                                             const ContentDeliveryClient& contentDelivery,
+                                             const Translations* catalogue)
     : appStoreConnectBase_(addresses.appStoreConnect)
-    , contentDelivery_(contentDelivery) {}
+    , contentDelivery_(contentDelivery)
+    , catalogue_(catalogue) {}
 
 net::HttpHeaders AppStoreConnectClient::connectRequestHeaders(const UploadSession& session) const {
     return ::connectRequestHeaders(session, appStoreConnectBase_);
@@ -172,9 +174,12 @@ QCoro::Task<> AppStoreConnectClient::checkCurrentVersionAppBuildUploads(UploadSe
             const QString state =
                 json::text(json::object(json::object(data->front(), "attributes"), "state"), "state");
             if (state == QLatin1String("COMPLETE") || state == QLatin1String("FAILED")) {
-                const Translations* catalogue = Translations::instance();
-                throw UploadError(catalogue->translate(QStringLiteral("uploaded_build_tip_start")) + build +
-                                  catalogue->translate(QStringLiteral("uploaded_build_tip_end")));
+                const Translations* catalogue = catalogue_ ? catalogue_ : Translations::instance();
+                const auto text = [catalogue](const QString& key) {
+                    return catalogue ? catalogue->translate(key) : key;
+                };
+                throw UploadError(text(QStringLiteral("uploaded_build_tip_start")) + build +
+                                  text(QStringLiteral("uploaded_build_tip_end")));
             }
             co_return; // a build upload in progress is used as it is
         }

@@ -14,6 +14,7 @@ struct UploadSession;
 struct AppLookupResult;
 struct ServiceAddresses;
 class ContentDeliveryClient;
+class Translations;
 
 // Query parameters in order; a value that is empty or absent is written as its key alone.
 using QueryParameters = std::vector<std::pair<QString, std::optional<QString>>>;
@@ -32,7 +33,9 @@ QUrl connectProviderBase(const UploadSession& session, const QUrl& appStoreConne
 // when none exists) and the query of the build upload to fill.
 class AppStoreConnectClient {
 public:
-    AppStoreConnectClient(const ServiceAddresses& addresses, const ContentDeliveryClient& contentDelivery);
+    // catalogue: where the build-exists message is looked up (the process-wide one when null).
+    AppStoreConnectClient(const ServiceAddresses& addresses, const ContentDeliveryClient& contentDelivery,
+                          const Translations* catalogue = nullptr);
 
     QCoro::Task<> generateAppleConnectToken(UploadSession& session) const;
     QCoro::Task<> checkCurrentVersionAppBuildUploads(UploadSession& session,
@@ -49,6 +52,7 @@ private:
 
     QUrl appStoreConnectBase_;
     const ContentDeliveryClient& contentDelivery_;
+    const Translations* catalogue_;
 };
 
 // The build number as sent to App Store Connect (its decimal text).

@@ -183,7 +183,7 @@ QCoro::Task<> UploadController::startUpload() {
     bool described = true;
     try {
         const ContentDeliveryClient contentDelivery(dependencies_.addresses.contentDelivery);
-        const AppStoreConnectClient appStoreConnect(dependencies_.addresses, contentDelivery);
+        const AppStoreConnectClient appStoreConnect(dependencies_.addresses, contentDelivery, catalogue());
 
         co_await authenticateAccount(session_, contentDelivery, dependencies_.addresses);
         if (dependencies_.store && dependencies_.protector) {
@@ -234,7 +234,7 @@ QCoro::Task<> UploadController::runUploadSequence() {
     try {
         setStatus(statusOf(UploadState::uploading, 0, 1, QStringLiteral("N/A"), QStringLiteral("N/A")));
         const ContentDeliveryClient contentDelivery(dependencies_.addresses.contentDelivery);
-        const AppStoreConnectClient appStoreConnect(dependencies_.addresses, contentDelivery);
+        const AppStoreConnectClient appStoreConnect(dependencies_.addresses, contentDelivery, catalogue());
         if (!lookupResult_) {
             throw UploadError(QStringLiteral("the run has no application lookup result"));
         }

@@ -67,6 +67,7 @@ public:
     const QString& appVersion() const { return appVersion_; }
     const ServiceAddresses& addresses() const { return dependencies_.addresses; }
     QString translate(const QString& key) const;
+    const Translations* catalogue() const;
 
     // The time stamp and message as the step log shows one line: "HH:MM:SS message".
     static QString stepLine(const QDateTime& when, const QString& message);

@@ -8,8 +8,37 @@
 #include <QNetworkRequest>
 #include <QSslConfiguration>
 
+#include <cstring>
+
 namespace net {
 namespace {
+
+// A request body that can be read once only. Qt resends a request by itself when the connection
+// closes before an answer; a body it cannot rewind turns that into an error, so that no request is
+// ever repeated behind the caller's back.
+class OneShotBody final : public QIODevice {
+public:
+    explicit OneShotBody(QByteArray bytes, QObject* parent) : QIODevice(parent), bytes_(std::move(bytes))
+    {
+        open(QIODevice::ReadOnly);
+    }
+    bool isSequential() const override { return true; }
+    qint64 bytesAvailable() const override { return bytes_.size() - position_ + QIODevice::bytesAvailable(); }
+
+protected:
+    qint64 readData(char* data, qint64 maxSize) override
+    {
+        const qint64 n = std::min(maxSize, static_cast<qint64>(bytes_.size()) - position_);
+        std::memcpy(data, bytes_.constData() + position_, static_cast<std::size_t>(n));
+        position_ += n;
+        return n;
+    }
+    qint64 writeData(const char*, qint64) override { return -1; }
+
+private:
+    QByteArray bytes_;
+    qint64 position_ = 0;
+};
 
 QList<QSslCertificate>& extraTrustedCertificates() {
     static QList<QSslCertificate> certificates;
@@ -149,12 +178,18 @@ QCoro::Task<HttpResponse> send(HttpRequest request) {
     QNetworkReply* reply = nullptr; // a child of the manager, deleted with it
     if (request.method == "GET") {
         reply = manager.get(networkRequest);
-    } else if (request.method == "POST") {
-        reply = manager.post(networkRequest, request.body);
-    } else if (request.method == "PUT") {
-        reply = manager.put(networkRequest, request.body);
     } else {
-        reply = manager.sendCustomRequest(networkRequest, request.method, request.body);
+        QNetworkRequest withBody = networkRequest;
+        withBody.setHeader(QNetworkRequest::ContentLengthHeader, request.body.size());
+        withBody.setAttribute(QNetworkRequest::DoNotBufferUploadDataAttribute, true);
+        auto* body = new OneShotBody(std::move(request.body), &manager);
+        if (request.method == "POST") {
+            reply = manager.post(withBody, body);
+        } else if (request.method == "PUT") {
+            reply = manager.put(withBody, body);
+        } else {
+            reply = manager.sendCustomRequest(withBody, request.method, body);
+        }
     }
     QUrl refusedRedirect;
     guardRedirects(reply, request.httpsOnly, &refusedRedirect);
