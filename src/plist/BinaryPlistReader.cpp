@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
-#include <cstring>
 #include <memory>
 #include <new>
 #include <vector>
@@ -52,14 +51,7 @@ public:
         if (size_ < 8) {
             rangeError(QStringLiteral("input of %1 bytes is shorter than the 8-byte header").arg(size_));
         }
-        for (qsizetype i = 0; i < 8; ++i) {
-            if (bytes_[i] > 0x7F) {
-                throw ReadFailure{QStringLiteral("FormatException: byte 0x%1 at offset %2 is not 7-bit ASCII")
-                                      .arg(bytes_[i], 2, 16, QLatin1Char('0'))
-                                      .arg(i)};
-            }
-        }
-        if (std::memcmp(bytes_, "bplist00", 8) != 0) {
+        if (ascii(0, 8) != QLatin1StringView("bplist00")) {
             unsupported(QStringLiteral("File is not binary plist or supported version"));
         }
 
@@ -238,15 +230,20 @@ private:
     QString asciiString(Sized sized) {
         require(sized.start, sized.count, 1);
         spendBytes(2 * sized.count);
-        const auto* chars = bytes_ + sized.start;
-        for (std::uint64_t i = 0; i < sized.count; ++i) {
+        return ascii(sized.start, static_cast<qsizetype>(sized.count));
+    }
+
+    // count bytes at pos (inside the input) decoded as strict 7-bit ASCII.
+    QString ascii(std::int64_t pos, qsizetype count) const {
+        const auto* chars = bytes_ + pos;
+        for (qsizetype i = 0; i < count; ++i) {
             if (chars[i] > 0x7F) {
                 throw ReadFailure{QStringLiteral("FormatException: byte 0x%1 at offset %2 is not 7-bit ASCII")
                                       .arg(chars[i], 2, 16, QLatin1Char('0'))
-                                      .arg(sized.start + static_cast<std::int64_t>(i))};
+                                      .arg(pos + i)};
             }
         }
-        return QString::fromLatin1(reinterpret_cast<const char*>(chars), static_cast<qsizetype>(sized.count));
+        return QString::fromLatin1(reinterpret_cast<const char*>(chars), count);
     }
 
     QString utf16String(Sized sized) {
