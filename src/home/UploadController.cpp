@@ -51,10 +51,13 @@ UploadController::UploadController(Dependencies dependencies, QObject* parent)
 
 UploadController::~UploadController() = default;
 
+const Translations* UploadController::catalogue() const {
+    return dependencies_.catalogue ? dependencies_.catalogue : Translations::instance();
+}
+
 QString UploadController::translate(const QString& key) const {
-    const Translations* catalogue =
-        dependencies_.catalogue ? dependencies_.catalogue : Translations::instance();
-    return catalogue ? catalogue->translate(key) : key;
+    const Translations* current = catalogue();
+    return current ? current->translate(key) : key;
 }
 
 QString UploadController::stepLine(const QDateTime& when, const QString& message) {

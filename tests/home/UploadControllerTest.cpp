@@ -60,12 +60,12 @@ protected:
     {
         controller_.reset();
         catalogue_ = std::make_unique<Translations>(
-            harness_.addresses.supportMailbox,
+            harness().addresses.supportMailbox,
             language == QLatin1String("zh") ? Locale{QStringLiteral("zh"), QStringLiteral("CN")}
                                             : Locale{QStringLiteral("en"), QStringLiteral("US")},
             nullptr);
         UploadController::Dependencies dependencies;
-        dependencies.addresses = harness_.addresses;
+        dependencies.addresses = harness().addresses;
         dependencies.catalogue = catalogue_.get();
         dependencies.clock = &clock_;
         controller_ = std::make_unique<UploadController>(std::move(dependencies));
@@ -100,7 +100,14 @@ protected:
 
     QTemporaryDir tmp_;
     QByteArray previousTmp_;
-    SandboxHarness harness_;
+    std::unique_ptr<SandboxHarness> sandbox_ = std::make_unique<SandboxHarness>();
+    SandboxHarness& harness() { return *sandbox_; }
+    // A new sandbox that remembers no earlier build upload.
+    void freshSandbox()
+    {
+        controller_.reset();
+        sandbox_ = std::make_unique<SandboxHarness>();
+    }
     ManualClock clock_;
     std::unique_ptr<Translations> catalogue_;
     std::unique_ptr<UploadController> controller_;
@@ -130,7 +137,7 @@ TEST_F(UploadRun, AWholeUploadLogsEveryStepInBothLanguagesAndDeliversBothFilesIn
 {
     for (const QString& language : {QStringLiteral("zh"), QStringLiteral("en")}) {
         SCOPED_TRACE(language.toStdString());
-        harness_.server.clearRequests();
+        harness().server.clearRequests();
         makeController(language);
         statuses_.clear();
         // Each language uploads a build number of its own; the first would be refused as existing.
@@ -139,7 +146,7 @@ TEST_F(UploadRun, AWholeUploadLogsEveryStepInBothLanguagesAndDeliversBothFilesIn
                                          {ipa, QStringLiteral("--build"),
                                           language == QLatin1String("zh") ? QStringLiteral("42") : QStringLiteral("43"),
                                           QStringLiteral("--payload-bytes"), QStringLiteral("200000")});
-        harness_.server.expectSha256(QFileInfo(ipa).fileName().toStdString(), sha256Of(ipa).toStdString());
+        harness().server.expectSha256(QFileInfo(ipa).fileName().toStdString(), sha256Of(ipa).toStdString());
         selectIpa(ipa);
         run();
 
@@ -183,7 +190,7 @@ TEST_F(UploadRun, AWholeUploadLogsEveryStepInBothLanguagesAndDeliversBothFilesIn
         EXPECT_EQ(controller_->status(), (UploadStatus{UploadState::normal, 0, 0, QString(), QString()}));
 
         // Both files arrived whole, and were committed only after both transfers.
-        const auto uploads = harness_.server.buildUploads();
+        const auto uploads = harness().server.buildUploads();
         const auto upload = std::find_if(uploads.begin(), uploads.end(),
                                          [&](const auto& u) { return u.buildNumber == build.toStdString(); });
         ASSERT_NE(upload, uploads.end());
@@ -197,12 +204,12 @@ TEST_F(UploadRun, AWholeUploadLogsEveryStepInBothLanguagesAndDeliversBothFilesIn
         ASSERT_NE(archiveFile, upload->files.end());
         EXPECT_EQ(archiveFile->sha256, sha256Of(ipa).toStdString());
         QStringList order;
-        for (const auto& request : harness_.server.requests()) {
+        for (const auto& request : harness().server.requests()) {
             order << QString::fromStdString(request.method);
         }
         const QString sequence = order.join(QLatin1Char(' '));
         EXPECT_TRUE(sequence.endsWith(QStringLiteral("PUT PUT PUT PUT PATCH PATCH"))) << sequence.toStdString();
-        EXPECT_EQ(harness_.violations(), QString());
+        EXPECT_EQ(harness().violations(), QString());
     }
 }
 
@@ -257,12 +264,12 @@ TEST_F(UploadRun, FormProblemsOnlyShowAMessage)
         EXPECT_TRUE(controller_->steps().isEmpty());
         EXPECT_FALSE(controller_->busy());
     }
-    EXPECT_TRUE(harness_.server.requests().empty());
+    EXPECT_TRUE(harness().server.requests().empty());
 }
 
 TEST_F(UploadRun, EachFailureEndsTheRunWithItsMessageAndTheRightReset)
 {
-    const QString base = harness_.baseUrl().toString();
+    const QString base = QStringLiteral("http://127.0.0.1:PORT");
     struct Case {
         Scenario scenario;
         QString line; // the failing step's line
@@ -320,8 +327,8 @@ TEST_F(UploadRun, EachFailureEndsTheRunWithItsMessageAndTheRightReset)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(sandbox::scenarioName(c.scenario)));
-        harness_.server.clearScenarios();
-        harness_.server.enable(c.scenario);
+        freshSandbox();
+        harness().server.enable(c.scenario);
         makeController(QStringLiteral("zh"));
         statuses_.clear();
         selectIpa();
@@ -330,7 +337,8 @@ TEST_F(UploadRun, EachFailureEndsTheRunWithItsMessageAndTheRightReset)
         const QStringList lines = log();
         const qsizetype failing = lines.size() - (c.duringTransfer ? 2 : 1);
         ASSERT_GE(failing, 0);
-        const QString line = lines.at(failing);
+        const QString line =
+            QString(lines.at(failing)).replace(harness().baseUrl().toString(), QStringLiteral("http://127.0.0.1:PORT"));
         if (c.prefix) {
             EXPECT_TRUE(line.startsWith(c.line)) << lines.join(QLatin1Char('\n')).toStdString();
         } else {
@@ -353,6 +361,11 @@ TEST_F(UploadRun, EachFailureEndsTheRunWithItsMessageAndTheRightReset)
             EXPECT_FALSE(controller_->busy());
             EXPECT_TRUE(controller_->clearLogOnNextStart());
         }
+        if (c.scenario == Scenario::PutCloseMidBody) {
+            // The cut range is not sent again behind the caller's back.
+            const auto requests = harness().server.requests();
+            EXPECT_EQ(std::count_if(requests.begin(), requests.end(), [](const auto& r) { return r.method == "PUT"; }), 1);
+        }
         // No credential ever reaches the log.
         const UploadSession& session = controller_->session();
         for (const std::optional<QString>& secret : {session.specificPassword, session.sharedSecret, session.dsToken}) {
@@ -361,15 +374,15 @@ TEST_F(UploadRun, EachFailureEndsTheRunWithItsMessageAndTheRightReset)
             }
         }
     }
-    harness_.server.clearScenarios();
+    harness().server.clearScenarios();
 }
 
 TEST_F(UploadRun, PeersThatGoOnDespiteOddAnswersLeadToSuccess)
 {
     for (const Scenario scenario : {Scenario::TokenSuccessFalse, Scenario::ExistingAwaitingUpload}) {
         SCOPED_TRACE(std::string(sandbox::scenarioName(scenario)));
-        harness_.server.clearScenarios();
-        harness_.server.enable(scenario);
+        harness().server.clearScenarios();
+        harness().server.enable(scenario);
         makeController(QStringLiteral("zh"));
         const QString ipa = tmp_.filePath(QString::fromLatin1(sandbox::scenarioName(scenario).data()) + QStringLiteral(".ipa"));
         testing_support::runPythonScript(QStringLiteral("../tools/make-ipa.py"),
@@ -379,8 +392,8 @@ TEST_F(UploadRun, PeersThatGoOnDespiteOddAnswersLeadToSuccess)
         run();
         EXPECT_EQ(controller_->status().state, UploadState::success) << log().join(QLatin1Char('\n')).toStdString();
     }
-    harness_.server.clearScenarios();
-    EXPECT_EQ(harness_.violations(), QString());
+    harness().server.clearScenarios();
+    EXPECT_EQ(harness().violations(), QString());
 }
 
 TEST_F(UploadRun, ASecondRunOfTheSameBuildIsRefusedAndStartsWithAnEmptyLog)
@@ -403,26 +416,26 @@ TEST_F(UploadRun, ASecondRunOfTheSameBuildIsRefusedAndStartsWithAnEmptyLog)
 
     // A third run whose authentication fails keeps what the second run obtained.
     const QString secondToken = *controller_->session().dsToken;
-    harness_.server.enable(Scenario::AuthAccountLocked);
+    harness().server.enable(Scenario::AuthAccountLocked);
     run();
     EXPECT_EQ(*controller_->session().dsToken, secondToken);
     EXPECT_TRUE(controller_->session().IPAUploadData.has_value());
-    harness_.server.clearScenarios();
-    EXPECT_EQ(harness_.violations(), QString());
+    harness().server.clearScenarios();
+    EXPECT_EQ(harness().violations(), QString());
 }
 
 TEST_F(UploadRun, AStalledRangeIsAwaitedWithoutATimeOut)
 {
-    harness_.server.enable(Scenario::PutStall);
+    harness().server.enable(Scenario::PutStall);
     QTimer release;
     QObject::connect(&release, &QTimer::timeout, [this] {
-        if (harness_.server.stalledPuts() > 0) {
-            harness_.server.releaseStalledPuts();
+        if (harness().server.stalledPuts() > 0) {
+            harness().server.releaseStalledPuts();
         }
     });
     release.start(20);
     selectIpa();
     run();
     EXPECT_EQ(controller_->status().state, UploadState::success) << log().join(QLatin1Char('\n')).toStdString();
-    EXPECT_EQ(harness_.violations(), QString());
+    EXPECT_EQ(harness().violations(), QString());
 }
