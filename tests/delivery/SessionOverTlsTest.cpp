@@ -13,20 +13,18 @@
 
 #include <gtest/gtest.h>
 
-using testing_support::SandboxHarness;
 using testing_support::runTask;
+using testing_support::SandboxHarness;
 
 namespace {
 
-sandbox::SandboxOptions tlsOptions()
-{
+sandbox::SandboxOptions tlsOptions() {
     sandbox::SandboxOptions options = SandboxHarness::smallRanges();
     options.tls = true;
     return options;
 }
 
-UploadSession accountSession()
-{
+UploadSession accountSession() {
     UploadSession session;
     session.appID = QString::fromLatin1(SandboxHarness::kAppleId);
     session.specificPassword = QString::fromLatin1(SandboxHarness::kPassword);
@@ -37,8 +35,7 @@ UploadSession accountSession()
 
 } // namespace
 
-TEST(SessionOverTls, AuthenticatesAndLooksTheAppUpOverHttps)
-{
+TEST(SessionOverTls, AuthenticatesAndLooksTheAppUpOverHttps) {
     SandboxHarness harness(tlsOptions());
     ASSERT_TRUE(harness.baseUrl().scheme() == QLatin1String("https"));
     net::setExtraTrustedCertificatesForTesting(
@@ -61,32 +58,38 @@ TEST(SessionOverTls, AuthenticatesAndLooksTheAppUpOverHttps)
     net::setExtraTrustedCertificatesForTesting({});
 }
 
-TEST(SessionOverTls, AnUntrustedCertificateIsAConnectionFailure)
-{
+TEST(SessionOverTls, AnUntrustedCertificateIsAConnectionFailure) {
     SandboxHarness harness(tlsOptions());
     net::setExtraTrustedCertificatesForTesting({});
     const ContentDeliveryClient client(harness.addresses.contentDelivery);
     UploadSession session = accountSession();
-    const auto failure = testing_support::failureText(authenticateAccount(session, client, harness.addresses));
+    const auto failure =
+        testing_support::failureText(authenticateAccount(session, client, harness.addresses));
     ASSERT_TRUE(failure.has_value());
-    EXPECT_TRUE(failure->startsWith(QStringLiteral("请求失败: Connection error: "))) << failure->toStdString();
+    EXPECT_TRUE(failure->startsWith(QStringLiteral("请求失败: Connection error: ")))
+        << failure->toStdString();
     EXPECT_FALSE(failure->contains(QString::fromLatin1(SandboxHarness::kPassword)));
     EXPECT_FALSE(session.sessionId);
 }
 
-TEST(Credentials, CheckAcceptsOnlyTheTwoForms)
-{
+TEST(Credentials, CheckAcceptsOnlyTheTwoForms) {
     const std::pair<const char*, bool> appleIds[] = {
-        {"dev@example.com", true},    {"a.b_c%d+e-f@x-y.example.org", true}, {"", false},
-        {"dev@example", false},       {"dev@example.c", false},              {"dev example@x.com", false},
-        {"dev@ex_ample.com", false},  {"dév@example.com", false},            {"@example.com", false},
+        {"dev@example.com", true},
+        {"a.b_c%d+e-f@x-y.example.org", true},
+        {"", false},
+        {"dev@example", false},
+        {"dev@example.c", false},
+        {"dev example@x.com", false},
+        {"dev@ex_ample.com", false},
+        {"dév@example.com", false},
+        {"@example.com", false},
     };
     for (const auto& [id, valid] : appleIds) {
         EXPECT_EQ(isValidAppleId(QString::fromUtf8(id)), valid) << id;
     }
     const std::pair<const char*, bool> passwords[] = {
-        {"abcd-EFGH-1234-ijkl", true}, {"abcd-efgh-ijkl-mnop-qrst", false}, {"abcd-efgh-ijkl-mno ", false},
-        {"abcd_efgh-ijkl-mnop", false}, {"abcdefghijklmnop", false},        {"", false},
+        {"abcd-EFGH-1234-ijkl", true},  {"abcd-efgh-ijkl-mnop-qrst", false}, {"abcd-efgh-ijkl-mno ", false},
+        {"abcd_efgh-ijkl-mnop", false}, {"abcdefghijklmnop", false},         {"", false},
     };
     for (const auto& [password, valid] : passwords) {
         EXPECT_EQ(isValidAppSpecificPassword(QString::fromUtf8(password)), valid) << password;
