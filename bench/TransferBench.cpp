@@ -47,24 +47,23 @@ QCoro::Task<> reserveBuild(UploadSession& session, const ServiceAddresses& addre
     co_await reserveAssetFile(session, base);
 }
 
-// Writes each operation's range to a file of its own and a curl config that PUTs them all.
-QString writeCurlConfig(const QString& ipa, const Json& operations, const QString& workDir)
+// Writes each operation's range to a file of its own, and for each a curl config that PUTs it with
+// the operation's headers.
+QStringList writeCurlConfigs(const QString& ipa, const Json& operations, const QString& workDir)
 {
     QFile source(ipa);
     source.open(QIODevice::ReadOnly);
-    QFile config(workDir + QStringLiteral("/curl.config"));
-    config.open(QIODevice::WriteOnly | QIODevice::Truncate);
-    QTextStream out(&config);
+    QStringList configs;
     int index = 0;
     for (const Json& operation : operations) {
-        const QString part = workDir + QStringLiteral("/part-%1").arg(index++);
+        const QString part = workDir + QStringLiteral("/part-%1").arg(index);
         source.seek(operation["offset"].get<qint64>());
         QFile file(part);
         file.open(QIODevice::WriteOnly | QIODevice::Truncate);
         file.write(source.read(operation["length"].get<qint64>()));
-        if (index > 1) {
-            out << "next\n";
-        }
+        QFile config(workDir + QStringLiteral("/part-%1.curl").arg(index++));
+        config.open(QIODevice::WriteOnly | QIODevice::Truncate);
+        QTextStream out(&config);
         out << "silent\nfail\noutput = \"/dev/null\"\n";
         out << "upload-file = \"" << part << "\"\n";
         for (const Json& header : operation["requestHeaders"]) {
@@ -73,8 +72,40 @@ QString writeCurlConfig(const QString& ipa, const Json& operations, const QStrin
         }
         out << "header = \"Content-Type: application/octet-stream\"\n";
         out << "url = \"" << fromStd(operation["url"].get<std::string>()) << "\"\n";
+        configs << config.fileName();
     }
-    return config.fileName();
+    return configs;
+}
+
+// Seconds curl needs for every range: one curl process per range, one after the other (a new
+// connection per range, as Brenlow makes), or all ranges in one process over one connection.
+double timeCurl(const QStringList& configs, bool oneProcess)
+{
+    QElapsedTimer timer;
+    timer.start();
+    QStringList batch;
+    for (qsizetype i = 0; i < configs.size(); ++i) {
+        if (oneProcess) {
+            batch << (i > 0 ? QStringList{QStringLiteral("--next")} : QStringList{}) << QStringLiteral("--config")
+                  << configs[i];
+            continue;
+        }
+        QProcess curl;
+        curl.start(QStringLiteral("curl"), {QStringLiteral("--config"), configs[i]});
+        curl.waitForFinished(-1);
+        if (curl.exitCode() != 0) {
+            throw GeneralError(QStringLiteral("curl failed: ") + QString::fromUtf8(curl.readAllStandardError()));
+        }
+    }
+    if (oneProcess) {
+        QProcess curl;
+        curl.start(QStringLiteral("curl"), batch);
+        curl.waitForFinished(-1);
+        if (curl.exitCode() != 0) {
+            throw GeneralError(QStringLiteral("curl failed: ") + QString::fromUtf8(curl.readAllStandardError()));
+        }
+    }
+    return static_cast<double>(timer.nsecsElapsed()) / 1e9;
 }
 
 QCoro::Task<int> run(QUrl base, QString ipa, QString workDir)
@@ -112,24 +143,23 @@ QCoro::Task<int> run(QUrl base, QString ipa, QString workDir)
     // A second build upload of the same file, whose ranges curl sends.
     *session.buildNumber += 100000;
     co_await reserveBuild(session, addresses, app);
-    const QString config =
-        writeCurlConfig(ipa, (*session.IPAUploadData)["attributes"]["uploadOperations"], workDir);
-    QProcess curl;
-    QElapsedTimer theirs;
-    theirs.start();
-    curl.start(QStringLiteral("curl"), {QStringLiteral("--config"), config});
-    curl.waitForFinished(-1);
-    const double curlSeconds = static_cast<double>(theirs.nsecsElapsed()) / 1e9;
-    if (curl.exitCode() != 0) {
-        std::fprintf(stderr, "curl failed: %s\n", curl.readAllStandardError().constData());
-        co_return 1;
-    }
+    const QStringList configs =
+        writeCurlConfigs(ipa, (*session.IPAUploadData)["attributes"]["uploadOperations"], workDir);
+    const double curlLoopSeconds = timeCurl(configs, false);
+    // The ranges were received; reserve them afresh for the second curl run.
+    *session.buildNumber += 1;
+    co_await reserveBuild(session, addresses, app);
+    const QStringList again =
+        writeCurlConfigs(ipa, (*session.IPAUploadData)["attributes"]["uploadOperations"], workDir);
+    const double curlReuseSeconds = timeCurl(again, true);
 
     const double mib = static_cast<double>(session.ipaFileSize) / (1024.0 * 1024.0);
     std::printf("IPA %.0f MiB in %lld operations\n", mib, static_cast<long long>(operations));
-    std::printf("brenlow  %7.2f s  %8.1f MiB/s\n", oursSeconds, mib / oursSeconds);
-    std::printf("curl     %7.2f s  %8.1f MiB/s\n", curlSeconds, mib / curlSeconds);
-    std::printf("ratio (brenlow / curl throughput): %.3f\n", curlSeconds / oursSeconds);
+    std::printf("brenlow (new connection per range) %7.2f s  %8.1f MiB/s\n", oursSeconds, mib / oursSeconds);
+    std::printf("curl, one process per range       %7.2f s  %8.1f MiB/s\n", curlLoopSeconds, mib / curlLoopSeconds);
+    std::printf("curl, one connection for all      %7.2f s  %8.1f MiB/s\n", curlReuseSeconds, mib / curlReuseSeconds);
+    std::printf("ratio brenlow / curl per range: %.3f   brenlow / curl one connection: %.3f\n",
+                curlLoopSeconds / oursSeconds, curlReuseSeconds / oursSeconds);
     std::printf("peak resident memory of the uploading process: %.1f MiB\n", peak);
     co_return 0;
 }
