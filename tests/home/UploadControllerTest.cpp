@@ -1,9 +1,9 @@
 // Whole upload runs of the controller against the sandbox over a real loopback socket: the step log
 // in both languages, the progress figures, the statuses and their resets, and every failure class.
 
+#include "home/UploadController.h"
 #include "delivery/UploadSession.h"
 #include "home/TransferProgress.h"
-#include "home/UploadController.h"
 #include "i18n/Translations.h"
 #include "support/ManualClock.h"
 #include "support/SandboxHarness.h"
@@ -27,15 +27,13 @@ constexpr qint64 kRange = 64 * 1024;
 // One IPA for the whole suite: about 200 KiB, so four upload operations at the sandbox's small ranges.
 class Ipas {
 public:
-    static const QString& demo()
-    {
+    static const QString& demo() {
         static Ipas ipas;
         return ipas.path_;
     }
 
 private:
-    Ipas()
-    {
+    Ipas() {
         path_ = dir_.filePath(QStringLiteral("Demo.ipa"));
         testing_support::runPythonScript(QStringLiteral("../tools/make-ipa.py"),
                                          {path_, QStringLiteral("--build"), QStringLiteral("42"),
@@ -47,8 +45,7 @@ private:
 
 class UploadRun : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         Ipas::demo(); // made once, outside the per-test temporary directory
         previousTmp_ = qgetenv("TMPDIR");
         qputenv("TMPDIR", tmp_.path().toUtf8());
@@ -56,14 +53,13 @@ protected:
     }
     void TearDown() override { qputenv("TMPDIR", previousTmp_); }
 
-    void makeController(const QString& language)
-    {
+    void makeController(const QString& language) {
         controller_.reset();
-        catalogue_ = std::make_unique<Translations>(
-            harness().addresses.supportMailbox,
-            language == QLatin1String("zh") ? Locale{QStringLiteral("zh"), QStringLiteral("CN")}
-                                            : Locale{QStringLiteral("en"), QStringLiteral("US")},
-            nullptr);
+        catalogue_ = std::make_unique<Translations>(harness().addresses.supportMailbox,
+                                                    language == QLatin1String("zh")
+                                                        ? Locale{QStringLiteral("zh"), QStringLiteral("CN")}
+                                                        : Locale{QStringLiteral("en"), QStringLiteral("US")},
+                                                    nullptr);
         UploadController::Dependencies dependencies;
         dependencies.addresses = harness().addresses;
         dependencies.catalogue = catalogue_.get();
@@ -73,13 +69,14 @@ protected:
         QObject::connect(controller_.get(), &UploadController::statusChanged,
                          [this](const UploadStatus& status) { statuses_.push_back(status); });
         QObject::connect(controller_.get(), &UploadController::messageRequested,
-                         [this](const QString& text, int ms) { messages_.push_back({text, ms}); });
+                         [this](const QString& text, int ms) {
+                             messages_.push_back({text, ms});
+                         });
         controller_->session().appID = QString::fromLatin1(SandboxHarness::kAppleId);
         controller_->session().specificPassword = QString::fromLatin1(SandboxHarness::kPassword);
     }
 
-    void selectIpa(const QString& path = Ipas::demo())
-    {
+    void selectIpa(const QString& path = Ipas::demo()) {
         controller_->recordIpa(path, std::nullopt, QFileInfo(path).size());
         controller_->readAndLogIpaFacts();
     }
@@ -87,8 +84,7 @@ protected:
     void run() { testing_support::runTask(controller_->startUpload()); }
 
     // The log without its time stamps.
-    QStringList log() const
-    {
+    QStringList log() const {
         QStringList messages;
         for (const QString& line : controller_->steps()) {
             messages << line.mid(9);
@@ -103,8 +99,7 @@ protected:
     std::unique_ptr<SandboxHarness> sandbox_ = std::make_unique<SandboxHarness>();
     SandboxHarness& harness() { return *sandbox_; }
     // A new sandbox that remembers no earlier build upload.
-    void freshSandbox()
-    {
+    void freshSandbox() {
         controller_.reset();
         sandbox_ = std::make_unique<SandboxHarness>();
     }
@@ -116,8 +111,7 @@ protected:
 };
 
 // The progress lines of one file's operations, counted from offset.
-QStringList progressLines(qint64 offset, qint64 fileSize, qint64 total)
-{
+QStringList progressLines(qint64 offset, qint64 fileSize, qint64 total) {
     QStringList lines;
     for (qint64 sent = 0; sent < fileSize;) {
         sent = std::min(fileSize, sent + kRange);
@@ -126,15 +120,13 @@ QStringList progressLines(qint64 offset, qint64 fileSize, qint64 total)
     return lines;
 }
 
-QByteArray sha256Of(const QString& path)
-{
+QByteArray sha256Of(const QString& path) {
     return QCryptographicHash::hash(testing_support::readFile(path), QCryptographicHash::Sha256).toHex();
 }
 
 } // namespace
 
-TEST_F(UploadRun, AWholeUploadLogsEveryStepInBothLanguagesAndDeliversBothFilesIntact)
-{
+TEST_F(UploadRun, AWholeUploadLogsEveryStepInBothLanguagesAndDeliversBothFilesIntact) {
     for (const QString& language : {QStringLiteral("zh"), QStringLiteral("en")}) {
         SCOPED_TRACE(language.toStdString());
         harness().server.clearRequests();
@@ -142,10 +134,11 @@ TEST_F(UploadRun, AWholeUploadLogsEveryStepInBothLanguagesAndDeliversBothFilesIn
         statuses_.clear();
         // Each language uploads a build number of its own; the first would be refused as existing.
         const QString ipa = tmp_.filePath(language + QStringLiteral(".ipa"));
-        testing_support::runPythonScript(QStringLiteral("../tools/make-ipa.py"),
-                                         {ipa, QStringLiteral("--build"),
-                                          language == QLatin1String("zh") ? QStringLiteral("42") : QStringLiteral("43"),
-                                          QStringLiteral("--payload-bytes"), QStringLiteral("200000")});
+        testing_support::runPythonScript(
+            QStringLiteral("../tools/make-ipa.py"),
+            {ipa, QStringLiteral("--build"),
+             language == QLatin1String("zh") ? QStringLiteral("42") : QStringLiteral("43"),
+             QStringLiteral("--payload-bytes"), QStringLiteral("200000")});
         harness().server.expectSha256(QFileInfo(ipa).fileName().toStdString(), sha256Of(ipa).toStdString());
         selectIpa(ipa);
         run();
@@ -156,8 +149,9 @@ TEST_F(UploadRun, AWholeUploadLogsEveryStepInBothLanguagesAndDeliversBothFilesIn
         const qint64 total = description + archive;
         const QString build = language == QLatin1String("zh") ? QStringLiteral("42") : QStringLiteral("43");
         QStringList expected{
-            tr("parse_ipa_success") + QStringLiteral(" \n                Bundle ID: com.example.demo\n"
-                                                     "                Version: 1.0.0 (") +
+            tr("parse_ipa_success") +
+                QStringLiteral(" \n                Bundle ID: com.example.demo\n"
+                               "                Version: 1.0.0 (") +
                 build + QLatin1Char(')'),
             tr("verifying_account"),
             tr("app_verified") + QStringLiteral(" \"Demo App\" (1234567890)，Team-ID: TEAM123456."),
@@ -175,8 +169,10 @@ TEST_F(UploadRun, AWholeUploadLogsEveryStepInBothLanguagesAndDeliversBothFilesIn
 
         // Statuses: handling, uploading with the figures of each report, success, normal after 3 s.
         ASSERT_GE(statuses_.size(), 4u);
-        EXPECT_EQ(statuses_.front(), (UploadStatus{UploadState::handling, 0, 1, QString(), QStringLiteral("etas")}));
-        EXPECT_EQ(statuses_[1], (UploadStatus{UploadState::uploading, 0, 1, QStringLiteral("N/A"), QStringLiteral("N/A")}));
+        EXPECT_EQ(statuses_.front(),
+                  (UploadStatus{UploadState::handling, 0, 1, QString(), QStringLiteral("etas")}));
+        EXPECT_EQ(statuses_[1],
+                  (UploadStatus{UploadState::uploading, 0, 1, QStringLiteral("N/A"), QStringLiteral("N/A")}));
         const UploadStatus last = statuses_[statuses_.size() - 2];
         EXPECT_EQ(last.state, UploadState::uploading);
         EXPECT_EQ(last.done, total);
@@ -208,13 +204,13 @@ TEST_F(UploadRun, AWholeUploadLogsEveryStepInBothLanguagesAndDeliversBothFilesIn
             order << QString::fromStdString(request.method);
         }
         const QString sequence = order.join(QLatin1Char(' '));
-        EXPECT_TRUE(sequence.endsWith(QStringLiteral("PUT PUT PUT PUT PATCH PATCH"))) << sequence.toStdString();
+        EXPECT_TRUE(sequence.endsWith(QStringLiteral("PUT PUT PUT PUT PATCH PATCH")))
+            << sequence.toStdString();
         EXPECT_EQ(harness().violations(), QString());
     }
 }
 
-TEST_F(UploadRun, ProgressFiguresFollowTheClock)
-{
+TEST_F(UploadRun, ProgressFiguresFollowTheClock) {
     clock_.setStepPerRead(100); // every reading of the time moves it on by 0.1 s
     selectIpa();
     run();
@@ -233,8 +229,7 @@ TEST_F(UploadRun, ProgressFiguresFollowTheClock)
     EXPECT_EQ(uploading.back().remainingText, QStringLiteral("0秒"));
 }
 
-TEST_F(UploadRun, FormProblemsOnlyShowAMessage)
-{
+TEST_F(UploadRun, FormProblemsOnlyShowAMessage) {
     struct Case {
         QString appleId;
         QString password;
@@ -243,10 +238,12 @@ TEST_F(UploadRun, FormProblemsOnlyShowAMessage)
     };
     const Case cases[] = {
         {QString(), QStringLiteral("abcd-efgh-ijkl-mnop"), true, QStringLiteral("请检查Apple ID是否正确 ")},
-        {QStringLiteral("dev@example.com"), QStringLiteral("abcd-efgh-ijkl"), true, QStringLiteral("请检查专用密码是否正确 ")},
+        {QStringLiteral("dev@example.com"), QStringLiteral("abcd-efgh-ijkl"), true,
+         QStringLiteral("请检查专用密码是否正确 ")},
         {QStringLiteral("not-an-id"), QStringLiteral("abcd_efgh-ijkl-mnop"), true,
          QStringLiteral("请检查Apple ID是否正确 请检查专用密码是否正确 ")},
-        {QStringLiteral("dev@example.com"), QStringLiteral("abcd-efgh-ijkl-mnop"), false, QStringLiteral("请选择 IPA 文件")},
+        {QStringLiteral("dev@example.com"), QStringLiteral("abcd-efgh-ijkl-mnop"), false,
+         QStringLiteral("请选择 IPA 文件")},
     };
     for (const Case& c : cases) {
         makeController(QStringLiteral("zh"));
@@ -267,8 +264,7 @@ TEST_F(UploadRun, FormProblemsOnlyShowAMessage)
     EXPECT_TRUE(harness().server.requests().empty());
 }
 
-TEST_F(UploadRun, EachFailureEndsTheRunWithItsMessageAndTheRightReset)
-{
+TEST_F(UploadRun, EachFailureEndsTheRunWithItsMessageAndTheRightReset) {
     const QString base = QStringLiteral("http://127.0.0.1:PORT");
     struct Case {
         Scenario scenario;
@@ -276,18 +272,22 @@ TEST_F(UploadRun, EachFailureEndsTheRunWithItsMessageAndTheRightReset)
         bool prefix;  // the line only starts with it (the rest quotes the peer's answer)
         bool duringTransfer;
     };
-    const QString tip = QStringLiteral("经 App Store Connect 验证，此 build 版本(42) 已存在，不能重复上传，请选择新build版本的ipa文件！");
+    const QString tip = QStringLiteral(
+        "经 App Store Connect 验证，此 build 版本(42) 已存在，不能重复上传，请选择新build版本的ipa文件！");
     const Case cases[] = {
         {Scenario::AuthWrongCredentials,
-         QStringLiteral("Apple账号或专用密码错误! 请使用您生成的专用密码（App-Specific Password）登录。如果您忘记了专用密码或需要创建一个新的，请访问 ") +
+         QStringLiteral("Apple账号或专用密码错误! 请使用您生成的专用密码（App-Specific "
+                        "Password）登录。如果您忘记了专用密码或需要创建一个新的，请访问 ") +
              base + QStringLiteral("/account。"),
          false, false},
         {Scenario::AuthAccountLocked, QStringLiteral("Apple账号已被锁定或处于非活跃状态!"), false, false},
         {Scenario::AuthSecurityLocked,
-         QStringLiteral("Apple账号因安全原因被锁定! 请访问 ") + base + QStringLiteral("/recovery，解锁您的账户。"), false, false},
+         QStringLiteral("Apple账号因安全原因被锁定! 请访问 ") + base +
+             QStringLiteral("/recovery，解锁您的账户。"),
+         false, false},
         {Scenario::AuthNeedsSpecificPassword,
-         QStringLiteral(" 请使用您的专用密码（App-Specific Password）登录！如果您需要创建一个，请访问 ") + base +
-             QStringLiteral("/account 。"),
+         QStringLiteral(" 请使用您的专用密码（App-Specific Password）登录！如果您需要创建一个，请访问 ") +
+             base + QStringLiteral("/account 。"),
          false, false},
         {Scenario::AuthUnknownErrorCode, QStringLiteral("Authentication failed: {"), true, false},
         {Scenario::AuthErrorCodeAsText, QStringLiteral("Authentication failed: {"), true, false},
@@ -295,21 +295,32 @@ TEST_F(UploadRun, EachFailureEndsTheRunWithItsMessageAndTheRightReset)
         {Scenario::AuthEmptyProviders, QStringLiteral("ProviderPublicIds 为空"), false, false},
         {Scenario::AuthRpcError, QStringLiteral("请求失败: JSON-RPC 错误: {"), true, false},
         {Scenario::AuthNoResult, QStringLiteral("请求失败: 未知响应格式: {"), true, false},
-        {Scenario::Http500Authenticate, QStringLiteral("请求失败: HttpException: 500 Internal Server Error"), true, false},
-        {Scenario::NonJsonAuthenticate, QStringLiteral("请求失败: the answer is not a JSON object: "), true, false},
-        {Scenario::LookupRpcError, QStringLiteral("请求失败: the answer's \"result\" is not a JSON object"), true, false},
-        {Scenario::LookupSuccessFalse, QStringLiteral("Application lookup failed! {Success: false"), true, false},
-        {Scenario::LookupSuccessText, QStringLiteral("Application lookup failed! {Success: true"), true, false},
-        {Scenario::LookupNoAttributes, QStringLiteral("Application lookup failed: Attributes is empty"), false, false},
-        {Scenario::LookupEmptyAttributes, QStringLiteral("Application lookup failed: Attributes is empty"), false, false},
-        {Scenario::TokenNoResult, QStringLiteral("请求失败: the answer's \"result\" is not a JSON object"), true, false},
+        {Scenario::Http500Authenticate, QStringLiteral("请求失败: HttpException: 500 Internal Server Error"),
+         true, false},
+        {Scenario::NonJsonAuthenticate, QStringLiteral("请求失败: the answer is not a JSON object: "), true,
+         false},
+        {Scenario::LookupRpcError, QStringLiteral("请求失败: the answer's \"result\" is not a JSON object"),
+         true, false},
+        {Scenario::LookupSuccessFalse, QStringLiteral("Application lookup failed! {Success: false"), true,
+         false},
+        {Scenario::LookupSuccessText, QStringLiteral("Application lookup failed! {Success: true"), true,
+         false},
+        {Scenario::LookupNoAttributes, QStringLiteral("Application lookup failed: Attributes is empty"),
+         false, false},
+        {Scenario::LookupEmptyAttributes, QStringLiteral("Application lookup failed: Attributes is empty"),
+         false, false},
+        {Scenario::TokenNoResult, QStringLiteral("请求失败: the answer's \"result\" is not a JSON object"),
+         true, false},
         {Scenario::TokenNotIssued, QStringLiteral("generateAppleConnectToken failed!"), false, false},
         {Scenario::Http500Token, QStringLiteral("请求失败: HttpException: 500"), true, false},
         {Scenario::ExistingComplete, tip, false, false},
         {Scenario::ExistingFailed, tip, false, false},
         {Scenario::CreateAnswers200, QStringLiteral("创建上传任务失败！状态码: 200\n响应: {"), true, false},
-        {Scenario::Http500BuildCheck, QStringLiteral("HttpException: 500 Internal Server Error"), true, false},
-        {Scenario::NonJsonBuildCheck, QStringLiteral("unexpected answer: the build uploads should be an object but are a text"), false, false},
+        {Scenario::Http500BuildCheck, QStringLiteral("HttpException: 500 Internal Server Error"), true,
+         false},
+        {Scenario::NonJsonBuildCheck,
+         QStringLiteral("unexpected answer: the build uploads should be an object but are a text"), false,
+         false},
         {Scenario::Http500CreateBuildUpload, QStringLiteral("HttpException: 500"), true, false},
         {Scenario::Http500Endpoint, QStringLiteral("HttpException: 500"), true, true},
         {Scenario::ReserveDescription200, QStringLiteral("创建上传任务失败！状态码: 200"), false, true},
@@ -317,7 +328,8 @@ TEST_F(UploadRun, EachFailureEndsTheRunWithItsMessageAndTheRightReset)
         {Scenario::ReserveDescription409, QStringLiteral("HttpException: 409 Conflict"), true, true},
         {Scenario::ReserveAsset409, QStringLiteral("HttpException: 409 Conflict"), true, true},
         {Scenario::ExistingProcessing, QStringLiteral("HttpException: 409 Conflict"), true, true},
-        {Scenario::NonJsonReserve, QStringLiteral("Exception: uploadData 中未找到 uploadOperations"), false, true},
+        {Scenario::NonJsonReserve, QStringLiteral("Exception: uploadData 中未找到 uploadOperations"), false,
+         true},
         {Scenario::Put403, QStringLiteral("分块上传失败: 403 - Forbidden\n"), true, true},
         {Scenario::Put204, QStringLiteral("分块上传配置错误: HTTP 204: No Content"), false, true},
         {Scenario::Put500, QStringLiteral("分块上传失败: 500 - Internal Server Error\n"), true, true},
@@ -338,7 +350,8 @@ TEST_F(UploadRun, EachFailureEndsTheRunWithItsMessageAndTheRightReset)
         const qsizetype failing = lines.size() - (c.duringTransfer ? 2 : 1);
         ASSERT_GE(failing, 0);
         const QString line =
-            QString(lines.at(failing)).replace(harness().baseUrl().toString(), QStringLiteral("http://127.0.0.1:PORT"));
+            QString(lines.at(failing))
+                .replace(harness().baseUrl().toString(), QStringLiteral("http://127.0.0.1:PORT"));
         if (c.prefix) {
             EXPECT_TRUE(line.startsWith(c.line)) << lines.join(QLatin1Char('\n')).toStdString();
         } else {
@@ -364,11 +377,14 @@ TEST_F(UploadRun, EachFailureEndsTheRunWithItsMessageAndTheRightReset)
         if (c.scenario == Scenario::PutCloseMidBody) {
             // The cut range is not sent again behind the caller's back.
             const auto requests = harness().server.requests();
-            EXPECT_EQ(std::count_if(requests.begin(), requests.end(), [](const auto& r) { return r.method == "PUT"; }), 1);
+            EXPECT_EQ(std::count_if(requests.begin(), requests.end(),
+                                    [](const auto& r) { return r.method == "PUT"; }),
+                      1);
         }
         // No credential ever reaches the log.
         const UploadSession& session = controller_->session();
-        for (const std::optional<QString>& secret : {session.specificPassword, session.sharedSecret, session.dsToken}) {
+        for (const std::optional<QString>& secret :
+             {session.specificPassword, session.sharedSecret, session.dsToken}) {
             if (secret && !secret->isEmpty()) {
                 EXPECT_FALSE(lines.join(QLatin1Char('\n')).contains(*secret));
             }
@@ -377,27 +393,28 @@ TEST_F(UploadRun, EachFailureEndsTheRunWithItsMessageAndTheRightReset)
     harness().server.clearScenarios();
 }
 
-TEST_F(UploadRun, PeersThatGoOnDespiteOddAnswersLeadToSuccess)
-{
+TEST_F(UploadRun, PeersThatGoOnDespiteOddAnswersLeadToSuccess) {
     for (const Scenario scenario : {Scenario::TokenSuccessFalse, Scenario::ExistingAwaitingUpload}) {
         SCOPED_TRACE(std::string(sandbox::scenarioName(scenario)));
         harness().server.clearScenarios();
         harness().server.enable(scenario);
         makeController(QStringLiteral("zh"));
-        const QString ipa = tmp_.filePath(QString::fromLatin1(sandbox::scenarioName(scenario).data()) + QStringLiteral(".ipa"));
-        testing_support::runPythonScript(QStringLiteral("../tools/make-ipa.py"),
-                                         {ipa, QStringLiteral("--build"),
-                                          scenario == Scenario::TokenSuccessFalse ? QStringLiteral("50") : QStringLiteral("51")});
+        const QString ipa = tmp_.filePath(QString::fromLatin1(sandbox::scenarioName(scenario).data()) +
+                                          QStringLiteral(".ipa"));
+        testing_support::runPythonScript(
+            QStringLiteral("../tools/make-ipa.py"),
+            {ipa, QStringLiteral("--build"),
+             scenario == Scenario::TokenSuccessFalse ? QStringLiteral("50") : QStringLiteral("51")});
         selectIpa(ipa);
         run();
-        EXPECT_EQ(controller_->status().state, UploadState::success) << log().join(QLatin1Char('\n')).toStdString();
+        EXPECT_EQ(controller_->status().state, UploadState::success)
+            << log().join(QLatin1Char('\n')).toStdString();
     }
     harness().server.clearScenarios();
     EXPECT_EQ(harness().violations(), QString());
 }
 
-TEST_F(UploadRun, ASecondRunOfTheSameBuildIsRefusedAndStartsWithAnEmptyLog)
-{
+TEST_F(UploadRun, ASecondRunOfTheSameBuildIsRefusedAndStartsWithAnEmptyLog) {
     selectIpa();
     run();
     ASSERT_EQ(controller_->status().state, UploadState::success);
@@ -408,8 +425,8 @@ TEST_F(UploadRun, ASecondRunOfTheSameBuildIsRefusedAndStartsWithAnEmptyLog)
     run();
     const QStringList lines = log();
     EXPECT_EQ(lines.first(), tr("verifying_account")); // the earlier lines are gone
-    EXPECT_EQ(lines.last(),
-              QStringLiteral("经 App Store Connect 验证，此 build 版本(42) 已存在，不能重复上传，请选择新build版本的ipa文件！"));
+    EXPECT_EQ(lines.last(), QStringLiteral("经 App Store Connect 验证，此 build 版本(42) "
+                                           "已存在，不能重复上传，请选择新build版本的ipa文件！"));
     EXPECT_NE(*controller_->session().correlationKey, firstKey);
     EXPECT_NE(*controller_->session().dsToken, firstToken);
     clock_.advance(5000);
@@ -424,8 +441,7 @@ TEST_F(UploadRun, ASecondRunOfTheSameBuildIsRefusedAndStartsWithAnEmptyLog)
     EXPECT_EQ(harness().violations(), QString());
 }
 
-TEST_F(UploadRun, AStalledRangeIsAwaitedWithoutATimeOut)
-{
+TEST_F(UploadRun, AStalledRangeIsAwaitedWithoutATimeOut) {
     harness().server.enable(Scenario::PutStall);
     QTimer release;
     QObject::connect(&release, &QTimer::timeout, [this] {
@@ -436,6 +452,7 @@ TEST_F(UploadRun, AStalledRangeIsAwaitedWithoutATimeOut)
     release.start(20);
     selectIpa();
     run();
-    EXPECT_EQ(controller_->status().state, UploadState::success) << log().join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(controller_->status().state, UploadState::success)
+        << log().join(QLatin1Char('\n')).toStdString();
     EXPECT_EQ(harness().violations(), QString());
 }

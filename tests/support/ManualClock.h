@@ -12,24 +12,19 @@ namespace testing_support {
 class ManualClock final : public Clock {
 public:
     explicit ManualClock(QDateTime start = QDateTime(QDate(2026, 12, 15), QTime(10, 0, 0)))
-        : now_(std::move(start))
-    {
-    }
+        : now_(std::move(start)) {}
 
-    QDateTime now() const override
-    {
+    QDateTime now() const override {
         QDateTime current = now_;
         now_ = now_.addMSecs(stepPerReadMs_);
         return current;
     }
-    void singleShot(int ms, QObject* context, std::function<void()> callback) override
-    {
+    void singleShot(int ms, QObject* context, std::function<void()> callback) override {
         pending_.push_back({now_.addMSecs(ms), context, std::move(callback)});
     }
 
     // Moves the time on and runs every delay that has come due, in order.
-    void advance(int ms)
-    {
+    void advance(int ms) {
         now_ = now_.addMSecs(ms);
         for (bool fired = true; fired;) {
             fired = false;

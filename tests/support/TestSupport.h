@@ -68,4 +68,3 @@ template <typename T> std::optional<QString> testing_support::failureText(QCoro:
     }
     return std::nullopt;
 }
-

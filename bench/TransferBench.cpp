@@ -1,0 +1,160 @@
+// Benchmark: the transfer of an IPA's upload operations to a running brenlow-sandbox over loopback,
+// against curl PUTting the same ranges (with the same headers) to the same server in one process.
+// Prints both throughputs, their ratio and this process's peak resident memory.
+//
+//   transfer_bench --base http://127.0.0.1:PORT --ipa FILE --work DIR
+
+#include "app/ServiceAddresses.h"
+#include "delivery/AppStoreConnectClient.h"
+#include "delivery/ApplicationLookup.h"
+#include "delivery/Authentication.h"
+#include "delivery/ContentDeliveryClient.h"
+#include "delivery/UploadSession.h"
+#include "ipa/InfoPlistReader.h"
+#include "upload/AssetDescription.h"
+#include "upload/BuildUploadReservation.h"
+#include "upload/UploadTransfer.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTextStream>
+
+#include <sys/resource.h>
+
+#include <cstdio>
+
+namespace {
+
+double peakRssMiB()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_maxrss) / 1024.0;
+}
+
+QCoro::Task<> reserveBuild(UploadSession& session, const ServiceAddresses& addresses, const AppLookupResult& app)
+{
+    const ContentDeliveryClient contentDelivery(addresses.contentDelivery);
+    const AppStoreConnectClient connect(addresses, contentDelivery);
+    co_await connect.checkCurrentVersionAppBuildUploads(session, app);
+    co_await connect.makeIrisProviderServiceRequest(session, app);
+    const QUrl base = addresses.appStoreConnect;
+    co_await reserveAssetDescriptionFile(session, base);
+    co_await reserveAssetFile(session, base);
+}
+
+// Writes each operation's range to a file of its own and a curl config that PUTs them all.
+QString writeCurlConfig(const QString& ipa, const Json& operations, const QString& workDir)
+{
+    QFile source(ipa);
+    source.open(QIODevice::ReadOnly);
+    QFile config(workDir + QStringLiteral("/curl.config"));
+    config.open(QIODevice::WriteOnly | QIODevice::Truncate);
+    QTextStream out(&config);
+    int index = 0;
+    for (const Json& operation : operations) {
+        const QString part = workDir + QStringLiteral("/part-%1").arg(index++);
+        source.seek(operation["offset"].get<qint64>());
+        QFile file(part);
+        file.open(QIODevice::WriteOnly | QIODevice::Truncate);
+        file.write(source.read(operation["length"].get<qint64>()));
+        if (index > 1) {
+            out << "next\n";
+        }
+        out << "silent\nfail\noutput = \"/dev/null\"\n";
+        out << "upload-file = \"" << part << "\"\n";
+        for (const Json& header : operation["requestHeaders"]) {
+            out << "header = \"" << fromStd(header["name"].get<std::string>()) << ": "
+                << fromStd(header["value"].get<std::string>()) << "\"\n";
+        }
+        out << "header = \"Content-Type: application/octet-stream\"\n";
+        out << "url = \"" << fromStd(operation["url"].get<std::string>()) << "\"\n";
+    }
+    return config.fileName();
+}
+
+QCoro::Task<int> run(QUrl base, QString ipa, QString workDir)
+{
+    const ServiceAddresses addresses = ServiceAddresses::allAt(base);
+    const ContentDeliveryClient contentDelivery(addresses.contentDelivery);
+    const AppStoreConnectClient connect(addresses, contentDelivery);
+    UploadSession session;
+    session.appID = QStringLiteral("demo@example.com");
+    session.specificPassword = QStringLiteral("abcd-efgh-ijkl-mnop");
+    session.ipaPath = ipa;
+    session.ipaFileName = QFileInfo(ipa).fileName();
+    session.ipaFileSize = QFileInfo(ipa).size();
+    readIpaFacts(session);
+    session.correlationKey = newCorrelationKey();
+    co_await authenticateAccount(session, contentDelivery, addresses);
+    const AppLookupResult app = co_await lookupApplication(session, contentDelivery);
+    if (!writeAssetDescription(session, QStringLiteral("no Info.plist"))) {
+        throw GeneralError(QStringLiteral("the asset description could not be written"));
+    }
+    co_await connect.generateAppleConnectToken(session);
+    co_await reserveBuild(session, addresses, app);
+
+    const TransferProgress ignore;
+    co_await transferUploadOperations(*session.infoPlistPath, session.appstoreInfoPlistUploadData, ignore);
+    QElapsedTimer ours;
+    ours.start();
+    co_await transferUploadOperations(ipa, session.IPAUploadData, ignore);
+    const double oursSeconds = static_cast<double>(ours.nsecsElapsed()) / 1e9;
+    const double peak = peakRssMiB();
+    co_await commitBuildUploadFile(session.appstoreInfoPlistUploadData, session, addresses.appStoreConnect);
+    co_await commitBuildUploadFile(session.IPAUploadData, session, addresses.appStoreConnect);
+    const qint64 operations = static_cast<qint64>((*session.IPAUploadData)["attributes"]["uploadOperations"].size());
+
+    // A second build upload of the same file, whose ranges curl sends.
+    *session.buildNumber += 100000;
+    co_await reserveBuild(session, addresses, app);
+    const QString config =
+        writeCurlConfig(ipa, (*session.IPAUploadData)["attributes"]["uploadOperations"], workDir);
+    QProcess curl;
+    QElapsedTimer theirs;
+    theirs.start();
+    curl.start(QStringLiteral("curl"), {QStringLiteral("--config"), config});
+    curl.waitForFinished(-1);
+    const double curlSeconds = static_cast<double>(theirs.nsecsElapsed()) / 1e9;
+    if (curl.exitCode() != 0) {
+        std::fprintf(stderr, "curl failed: %s\n", curl.readAllStandardError().constData());
+        co_return 1;
+    }
+
+    const double mib = static_cast<double>(session.ipaFileSize) / (1024.0 * 1024.0);
+    std::printf("IPA %.0f MiB in %lld operations\n", mib, static_cast<long long>(operations));
+    std::printf("brenlow  %7.2f s  %8.1f MiB/s\n", oursSeconds, mib / oursSeconds);
+    std::printf("curl     %7.2f s  %8.1f MiB/s\n", curlSeconds, mib / curlSeconds);
+    std::printf("ratio (brenlow / curl throughput): %.3f\n", curlSeconds / oursSeconds);
+    std::printf("peak resident memory of the uploading process: %.1f MiB\n", peak);
+    co_return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    QCommandLineParser parser;
+    const QCommandLineOption base(QStringLiteral("base"), QStringLiteral("Sandbox base address."), QStringLiteral("URL"));
+    const QCommandLineOption ipa(QStringLiteral("ipa"), QStringLiteral("The IPA to send."), QStringLiteral("FILE"));
+    const QCommandLineOption work(QStringLiteral("work"), QStringLiteral("Scratch folder."), QStringLiteral("DIR"));
+    parser.addOptions({base, ipa, work});
+    parser.process(app);
+    int status = 1;
+    auto task = [&]() -> QCoro::Task<> {
+        try {
+            status = co_await run(QUrl(parser.value(base)), parser.value(ipa), parser.value(work));
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "transfer_bench: %s\n", e.what());
+        }
+        QCoreApplication::exit(0);
+    };
+    auto running = task();
+    QCoreApplication::exec();
+    return status;
+}
