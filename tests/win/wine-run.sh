@@ -40,9 +40,13 @@ case "$mode" in
 start)
     mkdir -p "$prefix"
     # One server for the whole run instead of one per program; it leaves by itself a minute after
-    # the last program, or at `stop`.
-    [ -z "$wineserver" ] || "$wineserver" -p60 2>/dev/null || true
-    "$wine" wineboot.exe --init
+    # the last program, or at `stop`. Wine's own background processes (services, devices) live as
+    # long as it does: they must not hold CTest's output pipe open, so their output goes to a file.
+    [ -z "$wineserver" ] || "$wineserver" -p60 </dev/null >/dev/null 2>&1 || true
+    if ! "$wine" wineboot.exe --init </dev/null >"$prefix/wineboot.log" 2>&1; then
+        cat "$prefix/wineboot.log"
+        exit 1
+    fi
     ;;
 run)
     exe=$1
