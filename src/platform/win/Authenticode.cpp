@@ -4,6 +4,8 @@
 
 #include <windows.h>
 
+#include <wincrypt.h>
+// wincrypt.h first: the trust headers use its types.
 #include <softpub.h>
 #include <wintrust.h>
 

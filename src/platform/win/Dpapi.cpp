@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include <wincrypt.h>
+// wincrypt.h first: dpapi.h uses its blob type.
 #include <dpapi.h>
 
 namespace win32 {
