@@ -47,6 +47,9 @@ start)
         cat "$prefix/wineboot.log"
         exit 1
     fi
+    # The first window of a session (COM's apartment window too) starts Wine's desktop process,
+    # which takes seconds: start it once here rather than in each test program.
+    "$wine" rundll32.exe user32.dll,GetDesktopWindow </dev/null >>"$prefix/wineboot.log" 2>&1 || true
     ;;
 run)
     exe=$1
