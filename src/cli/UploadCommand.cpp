@@ -8,6 +8,7 @@
 #include "errors/Error.h"
 #include "home/UploadController.h"
 #include "i18n/Translations.h"
+#include "platform/Terminal.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
@@ -16,7 +17,6 @@
 #include <cstdio>
 #include <iostream>
 #include <string>
-#include <unistd.h>
 
 namespace {
 
@@ -198,7 +198,7 @@ int cli::runUpload(const QStringList& arguments) {
         return kUsage;
     }
 
-    ProgressBar bar(::isatty(STDERR_FILENO) != 0);
+    ProgressBar bar(standardErrorIsTerminal());
     QObject::connect(&controller, &UploadController::stepAppended, [&bar](const QString& line) {
         bar.aroundLine([&line] { printOut(line + QLatin1Char('\n')); });
     });

@@ -18,4 +18,5 @@ set(BRENLOW_WIN_QT_SOURCES
     WinRtToastPresenter.cpp
     FoldersWin.cpp
     PrivateTempDirWin.cpp
-    InstallerTrustWin.cpp)
+    InstallerTrustWin.cpp
+    TerminalWin.cpp)
