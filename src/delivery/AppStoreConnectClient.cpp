@@ -10,13 +10,6 @@
 
 namespace {
 
-const QString& required(const std::optional<QString>& value, const char* name) {
-    if (!value) {
-        throw UploadError(QStringLiteral("the upload session has no %1").arg(QString::fromLatin1(name)));
-    }
-    return *value;
-}
-
 Json textOrNull(const std::optional<QString>& value) {
     return value ? Json(toStd(*value)) : Json(nullptr);
 }
@@ -26,7 +19,7 @@ QString textOrNullWord(const std::optional<QString>& value) {
 }
 
 const QString& appId(const AppLookupResult& app) {
-    return required(app.AppleID, "AppleID of the application");
+    return requireField(app.AppleID, "AppleID of the application");
 }
 
 } // namespace
@@ -63,13 +56,13 @@ QString formEncodedQuery(const QueryParameters& parameters) {
 }
 
 QUrl connectProviderBase(const UploadSession& session, const QUrl& appStoreConnectBase) {
-    return joinPath(appStoreConnectBase,
-                    QStringLiteral("/iris/provider/") + required(session.providerLongId, "providerLongId"));
+    return joinPath(appStoreConnectBase, QStringLiteral("/iris/provider/") +
+                                             requireField(session.providerLongId, "providerLongId"));
 }
 
 net::HttpHeaders connectRequestHeaders(const UploadSession& session, const QUrl& appStoreConnectBase) {
-    const QString& correlationKey = required(session.correlationKey, "correlationKey");
-    const QString& providerLongId = required(session.providerLongId, "providerLongId");
+    const QString& correlationKey = requireField(session.correlationKey, "correlationKey");
+    const QString& providerLongId = requireField(session.providerLongId, "providerLongId");
     return {
         {"User-Agent", kTransporterUserAgent},
         {"Accept", "application/vnd.api+json, application/json"},
@@ -115,7 +108,7 @@ QUrl AppStoreConnectClient::buildUploadsUrl(const UploadSession& session, const 
 }
 
 QCoro::Task<> AppStoreConnectClient::generateAppleConnectToken(UploadSession& session) const {
-    const QString correlationKey = required(session.correlationKey, "correlationKey");
+    const QString correlationKey = requireField(session.correlationKey, "correlationKey");
     Json params = Json::object();
     params["Application"] = "iTMSTransporter";
     params["BaseVersion"] = "4.2.0";

@@ -1,5 +1,7 @@
 #include "delivery/UploadSession.h"
 
+#include "errors/Error.h"
+
 #include <QRandomGenerator>
 
 #include <array>
@@ -25,4 +27,16 @@ QString newCorrelationKey() {
     }
     key += QLatin1String("-0001");
     return key;
+}
+
+const QString& requireField(const std::optional<QString>& value, const char* name) {
+    if (!value) {
+        throw UploadError(QStringLiteral("the upload session has no %1").arg(QString::fromLatin1(name)));
+    }
+    return *value;
+}
+
+QString lastPathComponent(const QString& path) {
+    const qsizetype cut = std::max(path.lastIndexOf(QLatin1Char('/')), path.lastIndexOf(QLatin1Char('\\')));
+    return path.mid(cut + 1);
 }

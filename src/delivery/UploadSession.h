@@ -37,5 +37,11 @@ struct UploadSession {
     std::int64_t bytesSent = 0;
 };
 
+// The value of a session field that a step needs; an UploadError naming the field when it has none.
+const QString& requireField(const std::optional<QString>& value, const char* name);
+
+// The last component of a path; both "/" and "\\" separate, as names may come from either platform.
+QString lastPathComponent(const QString& path);
+
 // A fresh random version-4 UUID from a secure source, lower-case 8-4-4-4-12, followed by "-0001".
 QString newCorrelationKey();

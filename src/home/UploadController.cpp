@@ -30,18 +30,6 @@ UploadStatus statusOf(UploadState state, std::int64_t done, std::int64_t total, 
     return UploadStatus{state, done, total, std::move(speed), std::move(remaining)};
 }
 
-QString lastPathComponent(const QString& path) {
-    const qsizetype cut = std::max(path.lastIndexOf(QLatin1Char('/')), path.lastIndexOf(QLatin1Char('\\')));
-    return path.mid(cut + 1);
-}
-
-const QString& required(const std::optional<QString>& value, const char* name) {
-    if (!value) {
-        throw UploadError(QStringLiteral("the upload session has no %1").arg(QString::fromLatin1(name)));
-    }
-    return *value;
-}
-
 } // namespace
 
 UploadController::UploadController(Dependencies dependencies, QObject* parent)
@@ -194,10 +182,10 @@ QCoro::Task<> UploadController::startUpload() {
         }
         lookupResult_ = co_await lookupApplication(session_, contentDelivery);
         appendStep(translate(QStringLiteral("app_verified")) + QStringLiteral(" \"") +
-                   required(lookupResult_->Application, "application name (Application)") +
-                   QStringLiteral("\" (") + required(lookupResult_->AppleID, "application id (AppleID)") +
+                   requireField(lookupResult_->Application, "application name (Application)") +
+                   QStringLiteral("\" (") + requireField(lookupResult_->AppleID, "application id (AppleID)") +
                    QStringLiteral(")，Team-ID: ") +
-                   required(lookupResult_->WWDRIdentifier, "team (WWDRIdentifier)") + QLatin1Char('.'));
+                   requireField(lookupResult_->WWDRIdentifier, "team (WWDRIdentifier)") + QLatin1Char('.'));
 
         appendStep(translate(QStringLiteral("analyzing_ipa")));
         described = writeAssetDescription(session_, translate(QStringLiteral("ipa_no_plist")));
@@ -260,10 +248,11 @@ QCoro::Task<> UploadController::runUploadSequence() {
                                report.figures.remaining));
             appendStep(report.line);
         };
-        const QString descriptionPath = required(session_.infoPlistPath, "asset description (infoPlistPath)");
+        const QString descriptionPath =
+            requireField(session_.infoPlistPath, "asset description (infoPlistPath)");
         co_await transferUploadOperations(descriptionPath, session_.appstoreInfoPlistUploadData, progress);
         session_.bytesSent = session_.infoPlistFileSize;
-        const QString ipaPath = required(session_.ipaPath, "IPA (ipaPath)");
+        const QString ipaPath = requireField(session_.ipaPath, "IPA (ipaPath)");
         co_await transferUploadOperations(ipaPath, session_.IPAUploadData, progress);
         co_await commitBuildUploadFile(session_.appstoreInfoPlistUploadData, session_, appStoreConnectBase);
         co_await commitBuildUploadFile(session_.IPAUploadData, session_, appStoreConnectBase);

@@ -23,12 +23,6 @@ QString textOrEmpty(const PlistDict& dict, const char* key) {
     return value ? value->toString() : QString();
 }
 
-// The last path component; both separators count, as IPA names may come from either platform.
-QString lastComponent(const QString& path) {
-    const qsizetype cut = std::max(path.lastIndexOf(QLatin1Char('/')), path.lastIndexOf(QLatin1Char('\\')));
-    return path.mid(cut + 1);
-}
-
 } // namespace
 
 PlistDict assetDescription(const PlistDict& infoPlist, const QString& ipaFileName, qint64 ipaFileSize) {
@@ -48,7 +42,7 @@ PlistDict assetDescription(const PlistDict& infoPlist, const QString& ipaFileNam
 
     PlistDict metadata;
     metadata.set(QStringLiteral("archive-bytes"), static_cast<std::int64_t>(ipaFileSize));
-    metadata.set(QStringLiteral("file-name"), lastComponent(ipaFileName));
+    metadata.set(QStringLiteral("file-name"), lastPathComponent(ipaFileName));
     metadata.set(QStringLiteral("packages"), PlistArray{PlistValue(std::move(package))});
 
     PlistDict description;
@@ -97,7 +91,7 @@ bool writeAssetDescription(UploadSession& session, const QString& noPlistMessage
     if (!session.ipaFileName) {
         throw GeneralError(QStringLiteral("the upload session has no IPA file name"));
     }
-    if (lastComponent(*session.ipaFileName).isEmpty()) {
+    if (lastPathComponent(*session.ipaFileName).isEmpty()) {
         console(QStringLiteral("ipaFileName 为空"));
         return false;
     }
@@ -115,7 +109,7 @@ bool writeAssetDescription(UploadSession& session, const QString& noPlistMessage
         }
         file.close();
         session.infoPlistPath = path;
-        session.infoPlistFileName = lastComponent(path);
+        session.infoPlistFileName = lastPathComponent(path);
         const QFileInfo written(path);
         if (!written.exists()) {
             throw FileSystemError(QStringLiteral("Cannot read file length, path = '%1'").arg(path));
