@@ -48,7 +48,8 @@ public:
     // Runs the whole check and never fails: a newer version is offered through `offerUpdate`; with
     // showMessages on, "up to date" and failures come as `message`, with it off nothing else is
     // reported. Emits `checkFinished` at the end, whatever the outcome (right after an offer: the
-    // check does not wait for the dialog).
+    // check does not wait for the dialog). As it never throws, it may be started without awaiting it
+    // (the home screen's silent check after its first frame).
     QCoro::Task<> check(bool showMessages = true);
 
     // Fetches the installer of the offer into the Downloads folder and hands it over: verified and

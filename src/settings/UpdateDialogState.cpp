@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <memory>
+#include <stdexcept>
+#include <utility>
 
 UpdateDialogState::UpdateDialogState(UpdateChecker& checker, UpdateOffer offer, QObject* parent)
     : QObject(parent)
@@ -9,8 +11,11 @@ UpdateDialogState::UpdateDialogState(UpdateChecker& checker, UpdateOffer offer, 
     , offer_(std::move(offer)) {}
 
 UpdateDialogState::~UpdateDialogState() {
-    if (cancelHandle_) {
-        cancelHandle_->cancel(QStringLiteral("the update dialog was closed"));
+    if (net::CancelHandle* running = std::exchange(cancelHandle_, nullptr)) {
+        // The download may end inside this call: its Update Now then finds itself outdated and
+        // touches nothing more.
+        ++generation_;
+        running->cancel(QStringLiteral("the update dialog was closed"));
     }
 }
 
@@ -68,10 +73,14 @@ QCoro::Task<> UpdateDialogState::updateNow() {
     const std::unique_ptr<net::CancelHandle, decltype(deleteLater)> handle(new net::CancelHandle,
                                                                            deleteLater);
     cancelHandle_ = handle.get();
-    setDownloading(true);
-
     const QPointer<UpdateDialogState> self(this);
-    auto progress = [self, generation](qint64 received, qint64 total) {
+    setDownloading(true);
+    if (!self) {
+        co_return;
+    }
+
+    // Of the parameter's own type: no conversion may happen inside the co_await below.
+    net::DownloadProgress progress = [self, generation](qint64 received, qint64 total) {
         if (!self || self->generation_ != generation || !self->downloading_ || total <= 0) {
             return;
         }
@@ -80,9 +89,12 @@ QCoro::Task<> UpdateDialogState::updateNow() {
     };
     bool handedOver = false;
     try {
+        UpdateChecker* checker = checker_;
+        if (!checker) {
+            throw std::logic_error("the update checker is gone");
+        }
         UpdateOffer offer = offer_;
-        handedOver =
-            co_await checker_->downloadInstaller(std::move(offer), std::move(progress), handle.get());
+        handedOver = co_await checker->downloadInstaller(std::move(offer), std::move(progress), handle.get());
     } catch (...) {
         // downloadInstaller reports its own failures; nothing may escape a button's handler.
     }

@@ -702,3 +702,22 @@ TEST_F(UpdateCheckerTest, CancelMidDownloadDeletesThePartialFileAndSaysSo) {
         }
     }
 }
+
+TEST_F(UpdateCheckerTest, ClosingTheDialogMidDownloadEndsItQuietly) {
+    sandbox.server.addDownload("/dl/big.AppImage", payload(16 * 1024 * 1024).toStdString(),
+                               DownloadMode::ContentLength);
+    const auto checker = makeChecker();
+    auto* state = new UpdateDialogState(*checker, offerFor("/dl/big.AppImage"));
+    bool closing = false;
+    QObject::connect(state, &UpdateDialogState::changed, [&] {
+        if (state->fraction() > 0 && !closing) {
+            closing = true;
+            state->deleteLater(); // the program quits while the download runs
+        }
+    });
+    runTask(state->updateNow());
+    EXPECT_TRUE(closing);
+    EXPECT_TRUE(reports.messages.isEmpty());
+    EXPECT_TRUE(launcher.opened.isEmpty());
+    EXPECT_TRUE(QDir(downloads.path()).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot));
+}

@@ -1,7 +1,10 @@
 #include "platform/linux/XdgLauncher.h"
 
 #include <QDBusConnection>
+#include <QDBusConnectionInterface>
 #include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
+#include <QDBusReply>
 #include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
@@ -11,7 +14,8 @@ namespace {
 
 // xdg-mime is a shell script that reads a few small files; anything slower is treated as no answer.
 constexpr int kQueryTimeoutMs = 10000;
-constexpr int kRevealTimeoutMs = 5000;
+
+const QString fileManagerService = QStringLiteral("org.freedesktop.FileManager1");
 
 bool hasPlainScheme(const QUrl& address) {
     static const QRegularExpression scheme(QStringLiteral("^[a-z][a-z0-9+.-]*$"));
@@ -24,6 +28,20 @@ LaunchOutcome xdgOpen(const QString& argument) {
         return {false, QStringLiteral("cannot start xdg-open (package xdg-utils)")};
     }
     return {true, {}};
+}
+
+// A file manager that runs, or that the bus starts on demand.
+bool hasFileManager(const QDBusConnection& bus) {
+    const QDBusConnectionInterface* daemon = bus.isConnected() ? bus.interface() : nullptr;
+    if (!daemon) {
+        return false;
+    }
+    const QDBusReply<bool> running = daemon->isServiceRegistered(fileManagerService);
+    if (running.isValid() && running.value()) {
+        return true;
+    }
+    const QDBusReply<QStringList> startable = daemon->activatableServiceNames();
+    return startable.isValid() && startable.value().contains(fileManagerService);
 }
 
 } // namespace
@@ -74,19 +92,25 @@ LaunchOutcome XdgLauncher::revealFile(const QString& path) {
     if (!file.exists()) {
         return {false, QStringLiteral("no such file: %1").arg(path)};
     }
-    if (bus_.isConnected()) {
-        QDBusMessage showItems = QDBusMessage::createMethodCall(
-            QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("/org/freedesktop/FileManager1"),
-            QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("ShowItems"));
-        showItems << QStringList{QUrl::fromLocalFile(file.absoluteFilePath()).toString(QUrl::FullyEncoded)}
-                  << QString();
-        const QDBusMessage reply = bus_.call(showItems, QDBus::Block, kRevealTimeoutMs);
-        if (reply.type() == QDBusMessage::ReplyMessage) {
-            return {true, {}};
-        }
+    const QString folder = file.absolutePath();
+    if (!hasFileManager(bus_)) {
+        return xdgOpen(folder);
     }
-    // No file manager on the bus: open the folder that holds the file instead.
-    return xdgOpen(file.absolutePath());
+    // Asked without waiting: starting a file manager on demand can take seconds, and the window must
+    // not freeze meanwhile. Should it answer with an error, the folder is opened instead.
+    QDBusMessage showItems =
+        QDBusMessage::createMethodCall(fileManagerService, QStringLiteral("/org/freedesktop/FileManager1"),
+                                       fileManagerService, QStringLiteral("ShowItems"));
+    showItems << QStringList{QUrl::fromLocalFile(file.absoluteFilePath()).toString(QUrl::FullyEncoded)}
+              << QString();
+    auto* call = new QDBusPendingCallWatcher(bus_.asyncCall(showItems));
+    QObject::connect(call, &QDBusPendingCallWatcher::finished, call, [folder](QDBusPendingCallWatcher* done) {
+        if (done->isError()) {
+            xdgOpen(folder);
+        }
+        done->deleteLater();
+    });
+    return {true, {}};
 }
 
 std::unique_ptr<Launcher> createLauncher() {

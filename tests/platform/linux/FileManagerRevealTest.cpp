@@ -3,54 +3,40 @@
 #include "platform/linux/XdgLauncher.h"
 
 #include <QDBusConnection>
+#include <QEventLoop>
 #include <QFile>
-#include <QMutex>
 #include <QTemporaryDir>
-#include <QThread>
+#include <QTimer>
 #include <QUrl>
 
 #include <gtest/gtest.h>
 
 namespace {
 
-// A file manager that records the items it is asked to show. It answers from a thread of its own,
-// as a separate program would, while the launcher waits for the answer.
+// A file manager that records the items it is asked to show.
 class FakeFileManager : public QObject {
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "org.freedesktop.FileManager1")
 
 public:
-    QStringList shown() {
-        QMutexLocker lock(&mutex_);
-        return shown_;
-    }
+    QStringList shown;
 
 public Q_SLOTS:
     void ShowItems(const QStringList& uris, const QString& startupId) {
         Q_UNUSED(startupId);
-        QMutexLocker lock(&mutex_);
-        shown_ << uris;
+        shown << uris;
+        Q_EMIT asked();
     }
 
-private:
-    QMutex mutex_;
-    QStringList shown_;
+Q_SIGNALS:
+    void asked();
 };
 
-TEST(FileManagerService, RevealShowsTheFileInTheFileManager) {
+TEST(FileManagerService, RevealAsksTheFileManagerToShowTheFile) {
     ASSERT_FALSE(qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS"))
         << "run this test through tests/platform/linux/run-in-session.sh";
-    QThread serverThread;
-    serverThread.start();
+    // Served on a connection of its own, as a separate program would.
     FakeFileManager manager;
-    manager.moveToThread(&serverThread);
-    struct StopThread {
-        QThread& thread;
-        ~StopThread() {
-            thread.quit();
-            thread.wait();
-        }
-    } stopThread{serverThread}; // before the manager goes, whatever way the test ends
     QDBusConnection serverBus =
         QDBusConnection::connectToBus(QDBusConnection::SessionBus, "fake-file-manager");
     ASSERT_TRUE(serverBus.registerService("org.freedesktop.FileManager1"));
@@ -59,11 +45,20 @@ TEST(FileManagerService, RevealShowsTheFileInTheFileManager) {
 
     QTemporaryDir folder;
     const QString file = folder.filePath(QStringLiteral("Brenlow Setup 1.4.0.AppImage"));
-    QFile(file).open(QIODevice::WriteOnly);
+    ASSERT_TRUE(QFile(file).open(QIODevice::WriteOnly));
     XdgLauncher launcher;
     const LaunchOutcome outcome = launcher.revealFile(file);
     EXPECT_TRUE(outcome.done) << outcome.message.toStdString();
-    EXPECT_EQ(manager.shown(), QStringList{QUrl::fromLocalFile(file).toString(QUrl::FullyEncoded)});
+
+    // The launcher does not wait for the file manager; the test does (with a generous limit that
+    // fails the test through the check below).
+    QEventLoop loop;
+    QObject::connect(&manager, &FakeFileManager::asked, &loop, &QEventLoop::quit);
+    QTimer::singleShot(20000, &loop, &QEventLoop::quit);
+    if (manager.shown.isEmpty()) {
+        loop.exec();
+    }
+    EXPECT_EQ(manager.shown, QStringList{QUrl::fromLocalFile(file).toString(QUrl::FullyEncoded)});
 
     serverBus.unregisterObject("/org/freedesktop/FileManager1");
     serverBus.unregisterService("org.freedesktop.FileManager1");
