@@ -6,6 +6,7 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 namespace sandbox {
 
@@ -364,6 +365,12 @@ void SandboxServer::start() {
     }
     // The socket listens once bound, so clients may connect before the accept loop runs.
     impl_->thread = std::thread([this] { impl_->http->listen_after_bind(); });
+    // httplib's stop() does nothing until the accept loop runs: a server stopped right after it
+    // started (a test that sends nothing) would otherwise keep its thread, and stop() would wait for
+    // ever. Bounded in case the loop ends at once.
+    for (int waited = 0; waited < 5000 && !impl_->http->is_running(); ++waited) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
 }
 
 void SandboxServer::stop() {

@@ -19,4 +19,5 @@ set(BRENLOW_WIN_QT_SOURCES
     FoldersWin.cpp
     PrivateTempDirWin.cpp
     InstallerTrustWin.cpp
-    TerminalWin.cpp)
+    TerminalWin.cpp
+    InstallerPlatformWin.cpp)

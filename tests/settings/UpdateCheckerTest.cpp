@@ -1,0 +1,723 @@
+#include "settings/UpdateChecker.h"
+#include "settings/UpdateDialogState.h"
+
+#include "i18n/Translations.h"
+#include "net/HttpClient.h"
+#include "support/FakeLauncher.h"
+#include "support/SandboxHarness.h"
+#include "support/TestSupport.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSslCertificate>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+using sandbox::DownloadMode;
+using testing_support::FakeLauncher;
+using testing_support::runTask;
+using testing_support::SandboxHarness;
+
+namespace {
+
+QString u(const char* utf8) {
+    return QString::fromUtf8(utf8);
+}
+
+std::string manifestWith(const Json& changes) {
+    Json manifest =
+        Json::parse(R"({"version":"1.4.0","description":"Faster uploads","download_url_android":"",
+        "download_url_ios":"","download_url_windows":""})");
+    for (const auto& [key, value] : changes.items()) {
+        if (value.is_null()) {
+            manifest.erase(key);
+        } else {
+            manifest[key] = value;
+        }
+    }
+    return manifest.dump();
+}
+
+InstallerPlatform linuxEdition() {
+    return {QStringLiteral("download_url_linux"), QStringLiteral(".AppImage"),
+            QStringLiteral("application/vnd.appimage"), false};
+}
+
+InstallerPlatform windowsEdition() {
+    return {QStringLiteral("download_url_windows"), QStringLiteral(".exe"),
+            QStringLiteral("application/x-msdownload"), true};
+}
+
+QByteArray payload(qsizetype size) {
+    QByteArray bytes(size, Qt::Uninitialized);
+    for (qsizetype i = 0; i < size; ++i) {
+        bytes[i] = static_cast<char>((i * 131 + i / 977) & 0xFF);
+    }
+    return bytes;
+}
+
+QString sha256Hex(const QByteArray& bytes) {
+    return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
+}
+
+// Everything a checker reported.
+struct Reports {
+    QList<UpdateOffer> offers;
+    QStringList messages;
+    int finished = 0;
+
+    void watch(UpdateChecker& checker) {
+        QObject::connect(&checker, &UpdateChecker::offerUpdate,
+                         [this](const QString& version, const QString& description, const QString& address,
+                                bool forced, const QString& sha256) {
+                             offers.append({version, description, address, forced, sha256});
+                         });
+        QObject::connect(&checker, &UpdateChecker::message,
+                         [this](const QString& text) { messages << text; });
+        QObject::connect(&checker, &UpdateChecker::checkFinished, [this] { ++finished; });
+    }
+};
+
+class UpdateCheckerTest : public testing::Test {
+protected:
+    std::unique_ptr<UpdateChecker> makeChecker(const QString& currentVersion = QStringLiteral("1.2.3")) {
+        UpdateChecker::Dependencies dependencies;
+        dependencies.addresses = sandbox.addresses;
+        if (updateHost.isValid()) {
+            dependencies.addresses.updateHost = updateHost;
+        }
+        dependencies.currentVersion = currentVersion;
+        dependencies.launcher = &launcher;
+        dependencies.catalogue = &catalogue;
+        dependencies.downloadsFolder = [this] { return folder; };
+        dependencies.verifyInstaller = [this](const QString& path) {
+            verified << path;
+            return trust;
+        };
+        dependencies.installer = edition;
+        auto checker = std::make_unique<UpdateChecker>(std::move(dependencies));
+        reports.watch(*checker);
+        return checker;
+    }
+
+    QString base() const { return sandbox.baseUrl().toString(); }
+    QString inDownloads(const QString& name) const { return downloads.path() + QLatin1Char('/') + name; }
+
+    UpdateOffer offerFor(const QString& path, const QString& sha256 = {}, bool forced = false) const {
+        return {QStringLiteral("1.4.0"), QStringLiteral("Faster uploads"), base() + path, forced, sha256};
+    }
+
+    // Runs Update Now through the dialog state and keeps every form it showed while downloading.
+    struct Run {
+        QList<double> fractions;
+        QStringList percents;
+        bool closeRequested = false;
+        bool downloadingAfter = true;
+    };
+    Run updateNow(UpdateChecker& checker, UpdateOffer offer,
+                  std::function<void(UpdateDialogState&)> whileDownloading = {}) {
+        UpdateDialogState state(checker, std::move(offer));
+        Run run;
+        QObject::connect(&state, &UpdateDialogState::changed, [&] {
+            if (state.downloading()) {
+                run.fractions << state.fraction();
+                run.percents << state.percentText();
+                if (whileDownloading) {
+                    whileDownloading(state);
+                }
+            }
+        });
+        QObject::connect(&state, &UpdateDialogState::closeRequested, [&] { run.closeRequested = true; });
+        runTask(state.updateNow());
+        run.downloadingAfter = state.downloading();
+        return run;
+    }
+
+    SandboxHarness sandbox;
+    Translations catalogue{QStringLiteral("support@brenlow.app"),
+                           Locale{QStringLiteral("zh"), QStringLiteral("CN")}, nullptr};
+    FakeLauncher launcher;
+    QTemporaryDir downloads;
+    std::optional<QString> folder = downloads.path();
+    QUrl updateHost;
+    InstallerPlatform edition = linuxEdition();
+    TrustVerdict trust{true, {}};
+    QStringList verified;
+    Reports reports;
+};
+
+} // namespace
+
+// ------------------------------------------------------------------------------------------- check
+
+TEST_F(UpdateCheckerTest, CheckOffersANewerVersionOrSaysWhyNot) {
+    const QString failed = u("检查更新出错：");
+    struct Case {
+        const char* name;
+        const char* current;
+        Json changes;
+        std::optional<sandbox::Scenario> scenario;
+        bool offered;
+        bool forced;
+        QString message; // with result messages on
+    };
+    const Case cases[] = {
+        {"Newer", "1.2.3", Json::object(), {}, true, false, {}},
+        {"Equal", "1.4.0", Json::object(), {}, false, false, u("当前已是最新版本")},
+        {"Older", "1.4.1", Json::object(), {}, false, false, u("当前已是最新版本")},
+        {"PartsAreNumbers", "1.2.9", {{"version", "1.10.0"}}, {}, true, false, {}},
+        {"FourthPartIgnored", "1.2.3", {{"version", "1.2.3.1"}}, {}, false, false, u("当前已是最新版本")},
+        {"FourPartsNewer", "1.2.3", {{"version", "1.2.4.0"}}, {}, true, false, {}},
+        {"Malformed",
+         "1.2.3",
+         {{"version", "1.x.0"}},
+         {},
+         false,
+         false,
+         failed + u("FormatException: Invalid version part \"x\" in \"1.x.0\"")},
+        {"TwoParts",
+         "1.2.3",
+         {{"version", "1.3"}},
+         {},
+         false,
+         false,
+         failed + u("FormatException: Version \"1.3\" has fewer than three parts")},
+        {"Forced", "1.2.3", {{"forceUpdate", true}}, {}, true, true, {}},
+        {"ForcedButNotNewer", "1.4.0", {{"forceUpdate", true}}, {}, false, false, u("当前已是最新版本")},
+        {"NoDescription",
+         "1.2.3",
+         {{"description", nullptr}},
+         {},
+         false,
+         false,
+         failed + u("TypeError: update manifest: \"description\" is missing")},
+        {"ForceUpdateText",
+         "1.2.3",
+         {{"forceUpdate", "yes"}},
+         {},
+         false,
+         false,
+         failed + u("TypeError: update manifest: \"forceUpdate\" should be a boolean but is a text")},
+        {"VersionNumber",
+         "1.2.3",
+         {{"version", 140}},
+         {},
+         false,
+         false,
+         failed + u("TypeError: update manifest: \"version\" should be a text but is an integer")},
+        {"Status500", "1.2.3", Json::object(), sandbox::Scenario::Http500Manifest, false, false,
+         failed + u("网络请求出错：请求失败，状态码：500")},
+        {"NotJson", "1.2.3", Json::object(), sandbox::Scenario::NonJsonManifest, false, false,
+         failed + u("网络请求出错：FormatException: the update manifest is not JSON")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        sandbox.server.clearScenarios();
+        if (c.scenario) {
+            sandbox.server.enable(*c.scenario);
+        }
+        sandbox.server.setManifest(manifestWith(c.changes));
+        for (const bool showMessages : {true, false}) {
+            SCOPED_TRACE(showMessages ? "from the settings screen" : "silent start-up check");
+            reports = {};
+            const auto checker = makeChecker(QString::fromLatin1(c.current));
+            runTask(checker->check(showMessages));
+            EXPECT_EQ(reports.finished, 1);
+            ASSERT_EQ(reports.offers.size(), c.offered ? 1 : 0);
+            if (c.offered) {
+                const UpdateOffer& offer = reports.offers.front();
+                EXPECT_EQ(offer.version,
+                          QString::fromStdString(
+                              Json::parse(manifestWith(c.changes))["version"].get<std::string>()));
+                EXPECT_EQ(offer.description, "Faster uploads");
+                EXPECT_EQ(offer.forced, c.forced);
+                EXPECT_EQ(offer.installerAddress, "");
+                EXPECT_EQ(offer.sha256, "");
+            }
+            // Silent: only an offer is ever reported.
+            EXPECT_EQ(reports.messages,
+                      showMessages && !c.message.isEmpty() ? QStringList{c.message} : QStringList{});
+        }
+    }
+    EXPECT_EQ(sandbox.violations(), "");
+}
+
+TEST_F(UpdateCheckerTest, EachEditionTakesItsOwnInstallerAddress) {
+    sandbox.server.setManifest(
+        manifestWith({{"download_url_android", "https://dl.brenlow.app/a.apk"},
+                      {"download_url_windows", "https://dl.brenlow.app/Brenlow.exe"},
+                      {"download_url_linux", "https://dl.brenlow.app/Brenlow.AppImage"},
+                      {"sha256", std::string(64, 'A')}}));
+    struct Case {
+        InstallerPlatform edition;
+        const char* address;
+    };
+    for (const Case& c : {Case{windowsEdition(), "https://dl.brenlow.app/Brenlow.exe"},
+                          Case{linuxEdition(), "https://dl.brenlow.app/Brenlow.AppImage"}}) {
+        SCOPED_TRACE(c.address);
+        reports = {};
+        edition = c.edition;
+        runTask(makeChecker()->check(true));
+        ASSERT_EQ(reports.offers.size(), 1);
+        EXPECT_EQ(reports.offers.front().installerAddress, c.address);
+        EXPECT_EQ(reports.offers.front().sha256, QString(64, QLatin1Char('a')));
+    }
+}
+
+TEST_F(UpdateCheckerTest, ManifestComesOverHttpsOnlyExceptFromLoopback) {
+    sandbox.server.addRedirect("/moved/uploader/version.json",
+                               "http://updates.example.com/uploader/version.json");
+    const QString prefix = u("检查更新出错：网络请求出错：");
+    struct Case {
+        QString updateHost;
+        QString message;
+        bool startsWith;
+    };
+    const Case cases[] = {
+        {base() + "/moved",
+         prefix + "HttpException: refusing a redirect to http://updates.example.com/uploader/version.json: "
+                  "https is "
+                  "required",
+         false},
+        {"http://updates.example.com",
+         prefix + "HttpException: refusing a plain connection to "
+                  "http://updates.example.com/uploader/version.json: "
+                  "https is required",
+         false},
+        {"http://127.0.0.1:1", prefix + "Connection error: ", true}, // nothing listens there
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.updateHost.toStdString());
+        updateHost = QUrl(c.updateHost);
+        for (const bool showMessages : {true, false}) {
+            reports = {};
+            runTask(makeChecker()->check(showMessages));
+            EXPECT_TRUE(reports.offers.isEmpty());
+            EXPECT_EQ(reports.finished, 1);
+            if (!showMessages) {
+                EXPECT_TRUE(reports.messages.isEmpty());
+            } else if (c.startsWith) {
+                ASSERT_EQ(reports.messages.size(), 1);
+                EXPECT_TRUE(reports.messages.front().startsWith(c.message))
+                    << reports.messages.front().toStdString();
+            } else {
+                EXPECT_EQ(reports.messages, QStringList{c.message});
+            }
+        }
+    }
+}
+
+TEST(UpdateCheckerTls, FetchesTheManifestOverHttps) {
+    sandbox::SandboxOptions options = SandboxHarness::smallRanges();
+    options.tls = true;
+    SandboxHarness secure(options);
+    secure.server.setManifest(manifestWith({{"version", "9.0.0"}}));
+    net::setExtraTrustedCertificatesForTesting(
+        QSslCertificate::fromData(QByteArray::fromStdString(secure.server.certificatePem())));
+    FakeLauncher launcher;
+    UpdateChecker::Dependencies dependencies;
+    dependencies.addresses = secure.addresses;
+    dependencies.launcher = &launcher;
+    UpdateChecker checker(dependencies);
+    Reports reports;
+    reports.watch(checker);
+    runTask(checker.check(true));
+    net::setExtraTrustedCertificatesForTesting({});
+    ASSERT_EQ(reports.offers.size(), 1) << reports.messages.join('\n').toStdString();
+    EXPECT_EQ(reports.offers.front().version, "9.0.0");
+    EXPECT_TRUE(reports.messages.isEmpty());
+}
+
+// ------------------------------------------------------------------------------ installer download
+
+TEST_F(UpdateCheckerTest, DownloadedInstallerIsCheckedThenShownOrOpened) {
+    const QByteArray installer = payload(300 * 1024);
+    sandbox.server.addDownload("/dl/Brenlow-1.4.0.AppImage", installer.toStdString(),
+                               DownloadMode::ContentLength);
+    const QString target = inDownloads(QStringLiteral("Brenlow-1.4.0.AppImage"));
+    const QString refused = u("打开安装包失败");
+    struct Case {
+        const char* name;
+        InstallerPlatform edition;
+        QString sha256;
+        TrustVerdict trust;
+        LaunchOutcome launch; // the reveal or the open
+        bool handedOver;
+        QStringList opened;
+        QString message;
+        bool fileStays;
+    };
+    const QString right = sha256Hex(installer);
+    const QString wrong = sha256Hex("something else");
+    const Case cases[] = {
+        {"LinuxShown", linuxEdition(), {}, {}, {true, {}}, true, {"reveal " + target}, {}, true},
+        {"LinuxChecksumMatches", linuxEdition(), right, {}, {true, {}}, true, {"reveal " + target}, {}, true},
+        {"ChecksumDiffers",
+         linuxEdition(),
+         wrong,
+         {},
+         {true, {}},
+         false,
+         {},
+         refused + "the download's SHA-256 " + right + " differs from the published " + wrong,
+         false},
+        {"NoFileManager",
+         linuxEdition(),
+         {},
+         {},
+         {false, "cannot start xdg-open"},
+         false,
+         {"reveal " + target},
+         refused + "cannot start xdg-open",
+         true},
+        {"WindowsSignedAndOpened",
+         windowsEdition(),
+         right,
+         {true, {}},
+         {true, {}},
+         true,
+         {"file " + target + " application/x-msdownload"},
+         {},
+         true},
+        {"WindowsUnsigned",
+         windowsEdition(),
+         {},
+         {false, "no valid signature"},
+         {true, {}},
+         false,
+         {},
+         refused + "no valid signature",
+         false},
+        {"WindowsChecksumBeforeSignature",
+         windowsEdition(),
+         wrong,
+         {true, {}},
+         {true, {}},
+         false,
+         {},
+         refused + "the download's SHA-256 " + right + " differs from the published " + wrong,
+         false},
+        {"WindowsOpenFails",
+         windowsEdition(),
+         {},
+         {true, {}},
+         {false, "no program for .exe"},
+         false,
+         {"file " + target + " application/x-msdownload"},
+         refused + "no program for .exe",
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(target);
+        reports = {};
+        launcher.opened.clear();
+        verified.clear();
+        edition = c.edition;
+        trust = c.trust;
+        launcher.openOutcome = launcher.revealOutcome = c.launch;
+        const auto checker = makeChecker();
+        const bool handedOver = runTask(
+            checker->downloadInstaller(offerFor("/dl/Brenlow-1.4.0.AppImage", c.sha256), {}, nullptr));
+        EXPECT_EQ(handedOver, c.handedOver);
+        EXPECT_EQ(launcher.opened, c.opened);
+        EXPECT_EQ(reports.messages, c.message.isEmpty() ? QStringList{} : QStringList{c.message});
+        EXPECT_EQ(QFileInfo::exists(target), c.fileStays);
+        if (c.fileStays) {
+            EXPECT_EQ(testing_support::readFile(target), installer);
+        }
+        // The signature is asked for only where installers run, and only of a file that passed the checksum.
+        const bool checksumPassed = c.sha256.isEmpty() || c.sha256 == right;
+        EXPECT_EQ(verified, c.edition.runsInstaller && checksumPassed ? QStringList{target} : QStringList{});
+    }
+    EXPECT_EQ(QDir(downloads.path()).entryList(QDir::Files | QDir::Hidden).size(),
+              1); // no partial files left
+}
+
+TEST_F(UpdateCheckerTest, FailedDownloadsLeaveNoFileAndSayWhy) {
+    sandbox.server.addRedirect("/dl/moved.AppImage", "http://downloads.example.com/Brenlow.AppImage");
+    const QString failed = u("下载失败：");
+    struct Case {
+        QString address;
+        QString file;
+        QString message;
+        bool startsWith;
+    };
+    const Case cases[] = {
+        {base() + "/dl/missing.AppImage", "missing.AppImage",
+         failed + "HttpException: 404 Not Found, body: Not Found", false},
+        {base() + "/dl/moved.AppImage", "moved.AppImage",
+         failed +
+             "HttpException: refusing a redirect to http://downloads.example.com/Brenlow.AppImage: https is "
+             "required",
+         false},
+        {"http://downloads.example.com/Brenlow.AppImage", "Brenlow.AppImage",
+         failed + "HttpException: refusing a plain connection to "
+                  "http://downloads.example.com/Brenlow.AppImage: https "
+                  "is required",
+         false},
+        {"http://127.0.0.1:1/Brenlow.AppImage", "Brenlow.AppImage", failed + "Connection error: ", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.address.toStdString());
+        reports = {};
+        UpdateOffer offer = offerFor({});
+        offer.installerAddress = c.address;
+        EXPECT_FALSE(runTask(makeChecker()->downloadInstaller(offer, {}, nullptr)));
+        ASSERT_EQ(reports.messages.size(), 1);
+        if (c.startsWith) {
+            EXPECT_TRUE(reports.messages.front().startsWith(c.message))
+                << reports.messages.front().toStdString();
+        } else {
+            EXPECT_EQ(reports.messages.front(), c.message);
+        }
+        EXPECT_FALSE(QFileInfo::exists(inDownloads(c.file)));
+    }
+    EXPECT_TRUE(launcher.opened.isEmpty());
+    EXPECT_TRUE(QDir(downloads.path()).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot));
+}
+
+TEST_F(UpdateCheckerTest, FileIsNamedByTheProgramAndAnEarlierOneIsReplaced) {
+    const QByteArray installer = payload(70 * 1024);
+    sandbox.server.addDownload("/dl/Brenlow Setup.AppImage", installer.toStdString(),
+                               DownloadMode::ContentLength);
+    sandbox.server.addDownload("/dl/real.AppImage", installer.toStdString(), DownloadMode::ContentLength);
+    sandbox.server.addRedirect("/dl/latest", base().toStdString() + "/dl/real.AppImage");
+
+    // An address that names no plain file; a redirect whose target is not used for the name.
+    struct Case {
+        const char* path;
+        const char* file;
+    };
+    for (const Case& c : {Case{"/dl/Brenlow%20Setup.AppImage", "Brenlow-Setup-1.4.0.AppImage"},
+                          Case{"/dl/latest", "latest"}}) {
+        SCOPED_TRACE(c.path);
+        launcher.opened.clear();
+        EXPECT_TRUE(
+            runTask(makeChecker()->downloadInstaller(offerFor(QString::fromLatin1(c.path)), {}, nullptr)));
+        EXPECT_EQ(launcher.opened, QStringList{"reveal " + inDownloads(QString::fromLatin1(c.file))});
+        EXPECT_EQ(testing_support::readFile(inDownloads(QString::fromLatin1(c.file))), installer);
+    }
+
+    // Left from an earlier run: a file, and a link in the file's place to something outside.
+    QTemporaryDir elsewhere;
+    const QString outside = elsewhere.filePath(QStringLiteral("keep.txt"));
+    for (const bool link : {false, true}) {
+        SCOPED_TRACE(link ? "link" : "file");
+        const QString target = inDownloads(QStringLiteral("latest"));
+        QFile::remove(target);
+        QFile old(link ? outside : target);
+        ASSERT_TRUE(old.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        old.write("earlier");
+        old.close();
+        if (link) {
+            ASSERT_TRUE(QFile::link(outside, target));
+        }
+        EXPECT_TRUE(runTask(makeChecker()->downloadInstaller(offerFor("/dl/latest"), {}, nullptr)));
+        EXPECT_FALSE(QFileInfo(target).isSymLink());
+        EXPECT_EQ(testing_support::readFile(target), installer);
+        if (link) {
+            EXPECT_EQ(testing_support::readFile(outside), "earlier");
+        }
+    }
+    EXPECT_TRUE(reports.messages.isEmpty()) << reports.messages.join('\n').toStdString();
+}
+
+TEST_F(UpdateCheckerTest, NoDownloadsFolderOrNoInstallerOfThisEdition) {
+    sandbox.server.addDownload("/dl/x.AppImage", "x", DownloadMode::ContentLength);
+    folder.reset();
+    EXPECT_FALSE(runTask(makeChecker()->downloadInstaller(offerFor("/dl/x.AppImage"), {}, nullptr)));
+    EXPECT_EQ(reports.messages, QStringList{u("无法获取下载目录")});
+    EXPECT_TRUE(launcher.opened.isEmpty());
+
+    // No address of this edition: Update Now sends the user to the product site instead.
+    for (const bool opens : {true, false}) {
+        SCOPED_TRACE(opens ? "site opens" : "site does not open");
+        reports = {};
+        launcher.opened.clear();
+        launcher.openOutcome = {opens, QStringLiteral("cannot start xdg-open")};
+        UpdateOffer offer = offerFor({});
+        offer.installerAddress.clear();
+        EXPECT_EQ(runTask(makeChecker()->downloadInstaller(offer, {}, nullptr)), opens);
+        EXPECT_EQ(launcher.opened, QStringList{"address " + base()});
+        EXPECT_EQ(reports.messages,
+                  opens ? QStringList{} : QStringList{u("下载失败：cannot start xdg-open")});
+    }
+    for (const auto& request : sandbox.server.requests()) {
+        EXPECT_NE(request.target, "/dl/x.AppImage"); // nothing was fetched
+    }
+}
+
+// ------------------------------------------------------------------------------------- the dialog
+
+TEST_F(UpdateCheckerTest, DialogShowsTheFractionOnlyWhenTheLengthIsKnown) {
+    const QByteArray installer = payload(2 * 1024 * 1024);
+    struct Case {
+        const char* name;
+        DownloadMode mode;
+        bool lengthKnown;
+    };
+    const Case cases[] = {
+        {"ContentLength", DownloadMode::ContentLength, true},
+        {"Chunked", DownloadMode::Chunked, false},
+        {"Gzip", DownloadMode::Gzip, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = std::string("/dl/") + c.name + ".AppImage";
+        sandbox.server.addDownload(path, installer.toStdString(), c.mode);
+        reports = {};
+        launcher.opened.clear();
+        const auto checker = makeChecker();
+        const Run run = updateNow(*checker, offerFor(QString::fromStdString(path)));
+        EXPECT_TRUE(run.closeRequested);
+        EXPECT_EQ(launcher.opened,
+                  QStringList{"reveal " + inDownloads(QString::fromLatin1(c.name) + ".AppImage")});
+        EXPECT_TRUE(reports.messages.isEmpty());
+        ASSERT_FALSE(run.fractions.isEmpty());
+        EXPECT_EQ(run.fractions.front(), 0.0); // the download form starts at 0
+        EXPECT_EQ(run.percents.front(), "0.0%");
+        if (c.lengthKnown) {
+            EXPECT_GT(run.fractions.size(), 2);
+            EXPECT_TRUE(std::is_sorted(run.fractions.begin(), run.fractions.end()));
+            EXPECT_EQ(run.fractions.back(), 1.0);
+            EXPECT_EQ(run.percents.back(), "100.0%");
+        } else {
+            EXPECT_EQ(run.fractions.size(), 1); // nothing to redraw: the bar stays at 0.0 %
+        }
+    }
+}
+
+TEST_F(UpdateCheckerTest, DialogFormsFollowTheForcedFlagAndTheDownload) {
+    sandbox.server.addDownload("/dl/ok.AppImage", payload(64 * 1024).toStdString(),
+                               DownloadMode::ContentLength);
+    struct Form {
+        QString title;
+        bool later, updateNow, cancel, dismiss;
+        bool operator==(const Form&) const = default;
+    };
+    const auto formOf = [](const UpdateDialogState& s) {
+        return Form{s.title(), s.offersLater(), s.offersUpdateNow(), s.offersCancel(), s.canDismiss()};
+    };
+    const QString offered = u("发现新版本");
+    const QString downloading = u("正在下载更新");
+    struct Case {
+        const char* name;
+        bool forced;
+        const char* path;
+        Form before, during, after;
+        bool closes;
+    };
+    const Case cases[] = {
+        {"Optional",
+         false,
+         "/dl/ok.AppImage",
+         {offered, true, true, false, true},
+         {downloading, false, false, true, false},
+         {offered, true, true, false, true},
+         true},
+        {"Forced",
+         true,
+         "/dl/ok.AppImage",
+         {offered, false, true, false, false},
+         {downloading, false, false, false, false},
+         {offered, false, true, false, false},
+         true},
+        {"OptionalFails",
+         false,
+         "/dl/missing.AppImage",
+         {offered, true, true, false, true},
+         {downloading, false, false, true, false},
+         {offered, true, true, false, true},
+         false},
+        {"ForcedFails",
+         true,
+         "/dl/missing.AppImage",
+         {offered, false, true, false, false},
+         {downloading, false, false, false, false},
+         {offered, false, true, false, false},
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto checker = makeChecker();
+        UpdateDialogState state(*checker, offerFor(QString::fromLatin1(c.path), {}, c.forced));
+        EXPECT_EQ(state.versionLine(), "V1.4.0");
+        EXPECT_TRUE(formOf(state) == c.before);
+        std::optional<Form> during;
+        int closes = 0;
+        QObject::connect(&state, &UpdateDialogState::changed, [&] {
+            if (state.downloading() && !during) {
+                during = formOf(state);
+                EXPECT_EQ(state.waitText(), u("正在下载，请稍候..."));
+                runTask(state.updateNow()); // a second press while it runs is ignored
+            }
+        });
+        QObject::connect(&state, &UpdateDialogState::closeRequested, [&] { ++closes; });
+        runTask(state.updateNow());
+        ASSERT_TRUE(during.has_value());
+        EXPECT_TRUE(*during == c.during);
+        EXPECT_TRUE(formOf(state) == c.after);
+        EXPECT_EQ(closes, c.closes ? 1 : 0);
+        EXPECT_EQ(launcher.opened.size(), c.closes ? 1 : 0);
+        launcher.opened.clear();
+    }
+}
+
+TEST_F(UpdateCheckerTest, CancelMidDownloadDeletesThePartialFileAndSaysSo) {
+    sandbox.server.addDownload("/dl/big.AppImage", payload(16 * 1024 * 1024).toStdString(),
+                               DownloadMode::ContentLength);
+    for (const bool forced : {false, true}) {
+        SCOPED_TRACE(forced ? "forced: no cancel" : "optional");
+        reports = {};
+        launcher.opened.clear();
+        QFile::remove(inDownloads(QStringLiteral("big.AppImage")));
+        const auto checker = makeChecker();
+        double fractionAtCancel = -1;
+        const Run run =
+            updateNow(*checker, offerFor("/dl/big.AppImage", {}, forced), [&](UpdateDialogState& state) {
+                if (state.fraction() > 0 && fractionAtCancel < 0) {
+                    fractionAtCancel = state.fraction();
+                    state.cancel();
+                }
+            });
+        EXPECT_GT(fractionAtCancel, 0.0);
+        EXPECT_LT(fractionAtCancel, 1.0);
+        EXPECT_FALSE(run.downloadingAfter);
+        if (forced) {
+            // A forced update offers no Cancel: the download runs to the end.
+            EXPECT_TRUE(run.closeRequested);
+            EXPECT_TRUE(reports.messages.isEmpty());
+            EXPECT_EQ(launcher.opened.size(), 1);
+        } else {
+            EXPECT_FALSE(run.closeRequested);
+            EXPECT_EQ(reports.messages, QStringList{u("已取消下载")});
+            EXPECT_TRUE(launcher.opened.isEmpty());
+            EXPECT_FALSE(QFileInfo::exists(inDownloads(QStringLiteral("big.AppImage"))));
+            EXPECT_TRUE(
+                QDir(downloads.path()).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot));
+        }
+    }
+}
+
+TEST_F(UpdateCheckerTest, ClosingTheDialogMidDownloadEndsItQuietly) {
+    sandbox.server.addDownload("/dl/big.AppImage", payload(16 * 1024 * 1024).toStdString(),
+                               DownloadMode::ContentLength);
+    const auto checker = makeChecker();
+    auto* state = new UpdateDialogState(*checker, offerFor("/dl/big.AppImage"));
+    bool closing = false;
+    QObject::connect(state, &UpdateDialogState::changed, [&] {
+        if (state->fraction() > 0 && !closing) {
+            closing = true;
+            state->deleteLater(); // the program quits while the download runs
+        }
+    });
+    runTask(state->updateNow());
+    EXPECT_TRUE(closing);
+    EXPECT_TRUE(reports.messages.isEmpty());
+    EXPECT_TRUE(launcher.opened.isEmpty());
+    EXPECT_TRUE(QDir(downloads.path()).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot));
+}
