@@ -53,7 +53,8 @@ protected:
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
         painter.setPen(Qt::NoPen);
-        painter.setBrush(QColor(0x16, 0x1B, 0x24, 0x8C));
+        // The form stays visible but washed out; the text sits on a dark pill in the middle.
+        painter.setBrush(QColor(0xF3, 0xF5, 0xF9, 0xC0));
         painter.drawRoundedRect(QRectF(rect()).adjusted(-1, -1, 1, 1), ui::metric::radius + 2,
                                 ui::metric::radius + 2);
     }
@@ -179,7 +180,9 @@ QWidget* HomeScreen::buildForm() {
     busyText_->setObjectName(QStringLiteral("busyText"));
     busyText_->setAlignment(Qt::AlignCenter);
     busyText_->setFont(ui::interfaceFont(16, QFont::DemiBold));
-    busyText_->setStyleSheet(QStringLiteral("color: #FFFFFF; background: transparent;"));
+    busyText_->setStyleSheet(
+        QStringLiteral("color: #FFFFFF; background: rgba(22, 27, 36, 0.86); border-radius: 20px;"
+                       " padding: 9px 22px;"));
     busyText_->setAttribute(Qt::WA_TransparentForMouseEvents);
     auto* overlayLayout = new QVBoxLayout(busyOverlay_);
     overlayLayout->addWidget(busyText_, 0, Qt::AlignCenter);

@@ -46,6 +46,13 @@ void OutlinedTextField::setHint(const QString& hint) {
 
 void OutlinedTextField::setMasked(bool masked) {
     setEchoMode(masked ? QLineEdit::Password : QLineEdit::Normal);
+    // The CJK family draws "•" very small; a Latin family comes first for the dots.
+    QFont dots = interfaceFont(14);
+    if (masked) {
+        dots.setFamilies(QStringList{QStringLiteral("DejaVu Sans"), QStringLiteral("Segoe UI")} +
+                         dots.families());
+    }
+    setFont(dots);
 }
 
 bool OutlinedTextField::labelFloats() const {
@@ -86,17 +93,15 @@ void OutlinedTextField::paintEvent(QPaintEvent* event) {
     painter.setRenderHint(QPainter::TextAntialiasing);
     const QColor labelColour = focused && isEnabled() ? colour::primary : colour::textSecondary;
     if (labelFloats()) {
-        const QFont small = interfaceFont(12, QFont::Medium);
-        painter.setFont(small);
-        const QFontMetrics metrics(small);
-        const int width = std::min(metrics.horizontalAdvance(label_), this->width() - 3 * kSideMargin);
-        const QRect band(kSideMargin - 4, 0, width + 8, 2 * kLabelBand);
+        painter.setFont(interfaceFont(12, QFont::Medium));
+        const QFontMetrics metrics = painter.fontMetrics();
+        const QString shown = metrics.elidedText(label_, Qt::ElideRight, width() - 3 * kSideMargin);
+        const int textWidth = metrics.horizontalAdvance(shown);
         // Cut the outline under the label so the label reads as part of the edge.
-        painter.fillRect(QRect(band.left(), kLabelBand - 2, band.width(), 5),
-                         colour::surface); // fields sit on white cards and dialogs
+        painter.fillRect(QRect(kSideMargin - 4, kLabelBand - 2, textWidth + 8, 5), colour::surface);
         painter.setPen(labelColour);
-        painter.drawText(band.adjusted(4, 0, -4, 0), Qt::AlignLeft | Qt::AlignVCenter,
-                         metrics.elidedText(label_, Qt::ElideRight, width));
+        painter.drawText(QRect(kSideMargin, 0, textWidth + 4, 2 * kLabelBand),
+                         Qt::AlignLeft | Qt::AlignVCenter | Qt::TextDontClip, shown);
     } else {
         painter.setFont(font());
         painter.setPen(colour::textSecondary);

@@ -29,7 +29,7 @@ QString styleSheet() {
     return QStringLiteral(R"(
 QToolTip { color: %1; background: %2; border: 1px solid %3; padding: 4px 6px; border-radius: 4px; }
 QMenu { background: %2; border: 1px solid %3; border-radius: 8px; padding: 6px; }
-QMenu::item { padding: 7px 28px 7px 10px; border-radius: 6px; color: %1; }
+QMenu::item { padding: 8px 30px 8px 10px; border-radius: 6px; color: %1; }
 QMenu::item:selected { background: %4; }
 QMenu::icon { padding-left: 8px; }
 QScrollBar:vertical { background: transparent; width: 10px; margin: 2px; }

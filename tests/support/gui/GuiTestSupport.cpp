@@ -13,11 +13,16 @@
 
 namespace testing_support {
 
-GuiApp::GuiApp(bool startNow) {
+GuiApp::GuiApp(bool startNow)
+    : GuiApp(Options{startNow, SandboxHarness::smallRanges(), false}) {}
+
+GuiApp::GuiApp(const Options& options)
+    : sandbox(options.sandbox)
+    , systemClock_(options.systemClock) {
     // Downloads land in the private temporary folder under TMPDIR: keep them in this test's folder.
     previousTmp_ = qgetenv("TMPDIR");
     qputenv("TMPDIR", dir_.path().toUtf8());
-    if (startNow) {
+    if (options.start) {
         start();
         waitUntilLoaded();
     }
@@ -37,7 +42,7 @@ void GuiApp::start() {
     services.toasts = toastUtil_.get();
     services.protector = &protector;
     services.files = &files;
-    services.clock = &clock;
+    services.clock = systemClock_ ? nullptr : &clock;
     services.addresses = sandbox.addresses;
     root_ = startBrenlow(services);
 }

@@ -64,7 +64,13 @@ private:
 // a manual clock, an answerable file dialog, recorded toasts and every service at a sandbox.
 class GuiApp {
 public:
+    struct Options {
+        bool start = true;
+        sandbox::SandboxOptions sandbox = SandboxHarness::smallRanges();
+        bool systemClock = false; // real time instead of `clock` (for real transfer speeds)
+    };
     explicit GuiApp(bool start = true);
+    explicit GuiApp(const Options& options);
     ~GuiApp();
 
     // Runs start-up (again, as after a restart: a fresh store over the same preferences file); no
@@ -97,6 +103,7 @@ public:
     std::vector<RecordingToastPresenter::Toast> toasts;
 
 private:
+    bool systemClock_ = false;
     std::unique_ptr<SettingsStore> store_;
     std::unique_ptr<ToastUtil> toastUtil_;
     std::unique_ptr<RootApplication> root_;
