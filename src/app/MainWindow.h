@@ -1,0 +1,25 @@
+#pragma once
+
+#include <QWidget>
+
+namespace ui {
+class NavigationStack;
+}
+
+// The program's one window. It holds the navigation stack and turns Escape and the mouse's back
+// button into back requests; dialogs and snack bars are drawn inside it.
+class MainWindow : public QWidget {
+    Q_OBJECT
+public:
+    explicit MainWindow(QWidget* root);
+    ~MainWindow() override;
+
+    ui::NavigationStack* navigation() const { return navigation_; }
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    ui::NavigationStack* navigation_;
+};

@@ -1,0 +1,38 @@
+#include "app/RootApplication.h"
+#include "app/Startup.h"
+#include "app/ToastUtil.h"
+#include "platform/FileOpenDialog.h"
+#include "platform/PasswordProtector.h"
+#include "platform/ToastPresenter.h"
+#include "prefs/SettingsStore.h"
+
+#include "BrenlowVersion.h"
+
+#include <QApplication>
+#include <QIcon>
+
+int main(int argc, char** argv) {
+    QApplication application(argc, argv);
+    QApplication::setApplicationName(QString::fromLatin1(kBrenlowName));
+    QApplication::setApplicationVersion(QString::fromLatin1(kBrenlowVersion));
+    // Ties the window to data/com.tavrik.brenlow.desktop (its icon and name in the shell).
+    QGuiApplication::setDesktopFileName(QString::fromLatin1(kBrenlowAppId));
+    QApplication::setWindowIcon(QIcon(QStringLiteral(":/images/icon.png")));
+
+    SettingsStore store;
+    ToastUtil toasts(createToastPresenter());
+    const std::unique_ptr<PasswordProtector> protector =
+        createPasswordProtector(QString::fromLatin1(kBrenlowAppId));
+    const std::unique_ptr<FileOpenDialog> files = createFileOpenDialog();
+
+    StartupServices services;
+    services.store = &store;
+    services.toasts = &toasts;
+    services.protector = protector.get();
+    services.files = files.get();
+    const std::unique_ptr<RootApplication> root = startBrenlow(services);
+    const int status = QApplication::exec();
+    ToastUtil::install(nullptr);
+    SettingsStore::install(nullptr);
+    return status;
+}

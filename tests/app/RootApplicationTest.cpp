@@ -1,0 +1,155 @@
+// The program as start-up builds it: the stored locale, the window title, the start-up indicator,
+// back requests with press again to exit, and the credentials across a restart.
+
+#include "app/MainWindow.h"
+#include "app/RootPage.h"
+#include "app/WindowTitle.h"
+#include "home/ActionArea.h"
+#include "home/HomeScreen.h"
+#include "home/IpaSourceDialog.h"
+#include "home/LanguageMenu.h"
+#include "support/TestSupport.h"
+#include "support/gui/GuiTestSupport.h"
+#include "ui/AppBar.h"
+#include "ui/NavigationStack.h"
+#include "ui/OutlinedTextField.h"
+
+#include "BrenlowVersion.h"
+
+#include <QFileInfo>
+#include <QPushButton>
+#include <QTest>
+#include <QToolButton>
+
+#include <gtest/gtest.h>
+
+using namespace testing_support;
+
+TEST(StartUp, TheInterfaceComesUpInTheStoredLocale) {
+    struct Case {
+        const char* name;
+        std::optional<QString> language;
+        std::optional<QString> country;
+        Locale locale;
+        QString title;
+        QString face;
+    };
+    const Case cases[] = {
+        {"fresh installation", std::nullopt, std::nullopt, {"zh", "CN"}, "IPA 上传工具", "中文"},
+        {"english", "en", "US", {"en", "US"}, "IPA Upload Tool", "EN"},
+        {"chinese without a country", "zh", "", {"zh", "CN"}, "IPA 上传工具", "中文"},
+        {"a language without a table", "fr", "", {"fr", "CN"}, "IPA Upload Tool", "语言"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        GuiApp app(false);
+        if (c.language) {
+            app.presetPreference(QStringLiteral("language_code"), *c.language);
+            app.presetPreference(QStringLiteral("country_code"), *c.country);
+        }
+        app.start();
+        // Until the controller has initialised, the body is only the progress indicator.
+        EXPECT_EQ(app.home().body(), app.home().loadingView());
+        EXPECT_FALSE(app.home().formView()->isVisible());
+        ASSERT_NE(ToastUtil::instance(), nullptr);
+        EXPECT_EQ(ToastUtil::instance()->appName(), QStringLiteral("Brenlow"));
+        EXPECT_EQ(ToastUtil::instance()->appId(), QStringLiteral("com.tavrik.brenlow"));
+        ASSERT_NE(SettingsStore::instance(), nullptr);
+        EXPECT_TRUE(SettingsStore::instance()->isReady());
+        EXPECT_EQ(Translations::instance(), &app.catalogue());
+
+        app.waitUntilLoaded();
+        EXPECT_EQ(app.home().body(), app.home().formView());
+        EXPECT_EQ(app.catalogue().currentLocale(), c.locale);
+        EXPECT_EQ(app.home().appBar()->title(), c.title);
+        EXPECT_EQ(app.home().languageMenu()->faceText(), c.face);
+        EXPECT_EQ(app.window().windowTitle(),
+                  QStringLiteral("Brenlow v") + QString::fromLatin1(kBrenlowVersion));
+        EXPECT_TRUE(app.window().isVisible());
+    }
+    EXPECT_EQ(windowTitleFor(QStringLiteral("2.0.1")), QStringLiteral("Brenlow v2.0.1"));
+}
+
+TEST(PressAgainToExit, ASecondBackRequestWithinOneSecondClosesTheWindow) {
+    struct Case {
+        const char* name;
+        std::vector<int> gapsMs;  // before each back request
+        std::vector<bool> closes; // after each back request
+    };
+    const Case cases[] = {
+        {"0.4 s apart", {0, 400}, {false, true}},
+        {"1.5 s apart, then a third within a second", {0, 1500, 900}, {false, false, true}},
+        {"exactly one second apart", {0, 1000}, {false, true}},
+        {"just over one second apart", {0, 1001}, {false, false}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        GuiApp app;
+        std::size_t toasts = 0;
+        for (std::size_t i = 0; i < c.gapsMs.size(); ++i) {
+            app.clock.advance(c.gapsMs[i]);
+            // Escape and the mouse's back button are both back requests.
+            if (i % 2 == 0) {
+                QTest::keyClick(&app.window(), Qt::Key_Escape);
+            } else {
+                clickAt(app.window(), centreInWindow(*app.home().appleIdField()), Qt::BackButton);
+            }
+            EXPECT_EQ(!app.window().isVisible(), c.closes[i]) << "request " << i;
+            if (!c.closes[i]) {
+                ++toasts;
+            }
+            ASSERT_EQ(app.toasts.size(), toasts);
+        }
+        for (const RecordingToastPresenter::Toast& toast : app.toasts) {
+            EXPECT_TRUE(toast.xml.contains(QStringLiteral("<text>提示</text><text>再按一次退出</text>")))
+                << toast.xml.toStdString();
+            EXPECT_EQ(toast.appId, QStringLiteral("com.tavrik.brenlow"));
+        }
+    }
+}
+
+TEST(PressAgainToExit, ADialogOrAPushedScreenTakesTheBackRequestFirst) {
+    GuiApp app;
+    app.home().openIpaSource();
+    QTest::keyClick(&app.window(), Qt::Key_Escape);
+    EXPECT_EQ(ui::OverlayDialog::topmost(&app.window()), nullptr);
+
+    QTest::mouseClick(app.home().settingsButton(), Qt::LeftButton);
+    app.root().openSettings(); // already on top: not pushed twice
+    ui::NavigationStack* stack = app.root().navigation();
+    ASSERT_EQ(stack->depth(), 2);
+    clickAt(app.window(), QPoint(50, 200), Qt::BackButton);
+    EXPECT_EQ(stack->depth(), 1);
+    EXPECT_TRUE(app.toasts.empty());
+    EXPECT_FALSE(app.root().rootPage()->lastBackRequest().has_value());
+
+    QTest::keyClick(&app.window(), Qt::Key_Escape);
+    EXPECT_EQ(app.toasts.size(), 1u);
+    EXPECT_TRUE(app.window().isVisible());
+}
+
+TEST(Credentials, SurviveARestartWithThePasswordOnlyProtectedInThePreferences) {
+    GuiApp app;
+    const QString password = QString::fromLatin1(SandboxHarness::kPassword);
+    const QString ipa = makeIpa(app.dir_.filePath(QStringLiteral("Existing.ipa")), 3);
+    // Authentication succeeds, then the build check refuses the build: the account is remembered.
+    app.sandbox.server.enable(sandbox::Scenario::ExistingComplete);
+    QTest::keyClicks(app.home().appleIdField(), QString::fromLatin1(SandboxHarness::kAppleId));
+    QTest::keyClicks(app.home().passwordField(), password);
+    app.controller().recordIpa(ipa, std::nullopt, QFileInfo(ipa).size());
+    app.controller().readAndLogIpaFacts();
+    QTest::mouseClick(app.home().actionArea()->button(), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return app.controller().status().state == UploadState::fail; }));
+    app.clock.advance(5000);
+
+    app.stop();
+    const QByteArray preferences = readFile(app.preferencesPath());
+    EXPECT_TRUE(preferences.contains("appleID=dev@example.com")) << preferences.toStdString();
+    EXPECT_TRUE(preferences.contains("v1:")) << preferences.toStdString();
+    EXPECT_FALSE(preferences.contains(password.toLatin1())) << preferences.toStdString();
+
+    app.start();
+    app.waitUntilLoaded();
+    EXPECT_EQ(app.home().appleIdField()->text(), QString::fromLatin1(SandboxHarness::kAppleId));
+    EXPECT_EQ(app.home().passwordField()->text(), password);
+}

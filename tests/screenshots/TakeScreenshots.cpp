@@ -1,0 +1,119 @@
+// Takes the README's pictures of the home screen: both languages, idle (an IPA chosen) and in the
+// middle of an upload against the sandbox, plus the IPA source dialog. Run by tools/take-screenshots
+// under Xvfb; writes PNG files into the folder given as the only argument.
+
+#include "home/ActionArea.h"
+#include "home/HomeScreen.h"
+#include "home/IpaSourceDialog.h"
+#include "home/LanguageMenu.h"
+#include "support/gui/GuiTestSupport.h"
+#include "ui/CaptionProgressBar.h"
+#include "ui/OutlinedTextField.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QMenu>
+#include <QPushButton>
+#include <QScreen>
+#include <QTest>
+
+#include <cstdio>
+
+using namespace testing_support;
+
+namespace {
+
+constexpr QSize kWindowSize(980, 760);
+
+bool save(QWidget& window, const QString& folder, const QString& name) {
+    QCoreApplication::processEvents();
+    const QString path = QDir(folder).filePath(name);
+    const bool saved = window.grab().save(path);
+    std::printf("%s %s\n", saved ? "wrote" : "could not write", qPrintable(path));
+    return saved;
+}
+
+bool shoot(const QString& folder, const QString& language, bool withDialog) {
+    GuiApp::Options options;
+    options.start = false;
+    options.sandbox.putDelayMs = 350; // slow enough to catch the transfer half way
+    options.systemClock = true;
+    GuiApp app(options);
+    app.presetPreference(QStringLiteral("language_code"), language);
+    app.presetPreference(QStringLiteral("country_code"),
+                         language == QLatin1String("zh") ? QStringLiteral("CN") : QStringLiteral("US"));
+    app.start();
+    app.waitUntilLoaded();
+    QWidget& window = app.window();
+    window.resize(kWindowSize);
+
+    // A short, stable path: on Linux the IPA button shows the whole path.
+    QDir().mkpath(QStringLiteral("/tmp/builds"));
+    const QString ipa = makeIpa(QStringLiteral("/tmp/builds/MyApp.ipa"), 7, 1500000);
+    QTest::keyClicks(app.home().appleIdField(), QString::fromLatin1(SandboxHarness::kAppleId));
+    QTest::keyClicks(app.home().passwordField(), QString::fromLatin1(SandboxHarness::kPassword));
+    app.home().passwordField()->clearFocus();
+
+    app.files.answers = {ipa};
+    IpaSourceDialog* source = app.home().openIpaSource();
+    if (withDialog) {
+        QTest::keyClicks(source->addressField(), QStringLiteral("https://example.com/builds/MyApp.ipa"));
+        waitUntil([] { return false; }, 300); // the barrier's fade and the caret settle
+        if (!save(window, folder, QStringLiteral("ipa-source-") + language + QStringLiteral(".png"))) {
+            return false;
+        }
+        source->addressField()->clear();
+    }
+    QTest::mouseClick(source->localButton(), Qt::LeftButton);
+    waitUntil([] { return false; }, 300);
+    if (!save(window, folder, QStringLiteral("home-") + language + QStringLiteral("-idle.png"))) {
+        return false;
+    }
+
+    if (withDialog) {
+        // The menu is a window of its own: take it from the screen.
+        QMenu* menu = app.home().languageMenu()->entries();
+        menu->popup(
+            app.home().languageMenu()->mapToGlobal(QPoint(0, app.home().languageMenu()->height() + 4)));
+        waitUntil([] { return false; }, 400);
+        const QRect area(window.mapToGlobal(QPoint(0, 0)), window.size());
+        const QString path = QDir(folder).filePath(QStringLiteral("language-menu.png"));
+        const bool saved =
+            QGuiApplication::primaryScreen()->grabWindow(0, area.x(), area.y(), area.width(), 200).save(path);
+        std::printf("%s %s\n", saved ? "wrote" : "could not write", qPrintable(path));
+        menu->hide();
+    }
+
+    QTest::mouseClick(app.home().actionArea()->button(), Qt::LeftButton);
+    const bool halfway = waitUntil(
+        [&] {
+            const UploadStatus& status = app.controller().status();
+            return status.state == UploadState::uploading && status.done * 2 >= status.total;
+        },
+        60000);
+    if (!halfway) {
+        std::fprintf(stderr, "the upload did not get half way:\n%s\n",
+                     qPrintable(app.steps().join(QLatin1Char('\n'))));
+        return false;
+    }
+    waitUntil([] { return false; }, 250);
+    const bool saved =
+        save(window, folder, QStringLiteral("home-") + language + QStringLiteral("-uploading.png"));
+    // The run must end before its controller goes: a step still awaiting a reply would resume into it.
+    waitUntil([&] { return !app.controller().busy(); }, 60000);
+    return saved;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QApplication application(argc, argv);
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: %s <folder>\n", argv[0]);
+        return 2;
+    }
+    const QString folder = QString::fromLocal8Bit(argv[1]);
+    QDir().mkpath(folder);
+    const bool done = shoot(folder, QStringLiteral("zh"), true) && shoot(folder, QStringLiteral("en"), false);
+    return done ? 0 : 1;
+}

@@ -1,0 +1,136 @@
+#include "support/gui/GuiTestSupport.h"
+
+#include "app/MainWindow.h"
+#include "home/HomeScreen.h"
+#include "support/TestSupport.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QSettings>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace testing_support {
+
+GuiApp::GuiApp(bool startNow)
+    : GuiApp(Options{startNow, SandboxHarness::smallRanges(), false}) {}
+
+GuiApp::GuiApp(const Options& options)
+    : sandbox(options.sandbox)
+    , systemClock_(options.systemClock) {
+    // Downloads land in the private temporary folder under TMPDIR: keep them in this test's folder.
+    previousTmp_ = qgetenv("TMPDIR");
+    qputenv("TMPDIR", dir_.path().toUtf8());
+    if (options.start) {
+        start();
+        waitUntilLoaded();
+    }
+}
+
+GuiApp::~GuiApp() {
+    stop();
+    qputenv("TMPDIR", previousTmp_);
+}
+
+void GuiApp::start() {
+    stop();
+    store_ = std::make_unique<SettingsStore>(SettingsStore::iniFile(preferencesPath()));
+    toastUtil_ = std::make_unique<ToastUtil>(std::make_unique<RecordingToastPresenter>(toasts));
+    StartupServices services;
+    services.store = store_.get();
+    services.toasts = toastUtil_.get();
+    services.protector = &protector;
+    services.files = &files;
+    services.clock = systemClock_ ? nullptr : &clock;
+    services.addresses = sandbox.addresses;
+    root_ = startBrenlow(services);
+}
+
+void GuiApp::stop() {
+    root_.reset();
+    // Deferred deletions (closed dialogs, popped screens) go with the window they belonged to.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    if (ToastUtil::instance() == toastUtil_.get()) {
+        ToastUtil::install(nullptr);
+    }
+    if (SettingsStore::instance() == store_.get()) {
+        SettingsStore::install(nullptr);
+    }
+    toastUtil_.reset();
+    store_.reset();
+}
+
+void GuiApp::waitUntilLoaded() {
+    EXPECT_TRUE(waitUntil([this] { return controller().startupLoaded(); }));
+    // Keyboard focus needs an active window, also offscreen.
+    root_->window()->activateWindow();
+    EXPECT_TRUE(QTest::qWaitForWindowActive(root_->window()));
+}
+
+HomeScreen& GuiApp::home() {
+    return *root_->homeScreen();
+}
+
+UploadController& GuiApp::controller() {
+    return root_->controller();
+}
+
+QWidget& GuiApp::window() {
+    return *root_->window();
+}
+
+QStringList GuiApp::steps() {
+    QStringList messages;
+    for (const QString& line : controller().steps()) {
+        messages << line.mid(9);
+    }
+    return messages;
+}
+
+void GuiApp::presetPreference(const QString& key, const QString& value) {
+    QSettings settings(preferencesPath(), QSettings::IniFormat);
+    settings.setValue(key, value);
+}
+
+QString GuiApp::storedPreference(const QString& key) const {
+    QSettings settings(preferencesPath(), QSettings::IniFormat);
+    return settings.value(key).toString();
+}
+
+bool waitUntil(const std::function<bool()>& condition, int capMs) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!condition()) {
+        if (timer.elapsed() > capMs) {
+            return false;
+        }
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QTest::qWait(5);
+    }
+    return true;
+}
+
+QWidget* clickAt(QWidget& window, QPoint windowPos, Qt::MouseButton button) {
+    QWidget* target = window.childAt(windowPos);
+    if (target == nullptr) {
+        target = &window;
+    }
+    QTest::mouseClick(target, button, Qt::NoModifier, target->mapFrom(&window, windowPos));
+    return target;
+}
+
+QPoint centreInWindow(const QWidget& widget) {
+    return widget.mapTo(widget.window(), widget.rect().center());
+}
+
+QString makeIpa(const QString& path, int build, int payloadBytes) {
+    QStringList args{path, QStringLiteral("--build"), QString::number(build)};
+    if (payloadBytes > 0) {
+        args << QStringLiteral("--payload-bytes") << QString::number(payloadBytes);
+    }
+    runPythonScript(QStringLiteral("../tools/make-ipa.py"), args);
+    return path;
+}
+
+} // namespace testing_support

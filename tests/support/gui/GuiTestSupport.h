@@ -1,0 +1,125 @@
+#pragma once
+
+#include "app/RootApplication.h"
+#include "app/Startup.h"
+#include "app/ToastUtil.h"
+#include "platform/FileOpenDialog.h"
+#include "platform/ToastPresenter.h"
+#include "prefs/SettingsStore.h"
+#include "support/FakePasswordProtector.h"
+#include "support/ManualClock.h"
+#include "support/SandboxHarness.h"
+
+#include <QPoint>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <deque>
+#include <functional>
+#include <memory>
+
+class HomeScreen;
+class QWidget;
+class UploadController;
+
+namespace testing_support {
+
+// Answers the file-open dialog from a queue; an empty queue answers "cancelled".
+class FakeFileOpenDialog final : public FileOpenDialog {
+public:
+    std::optional<QString> chooseFile(QWidget*, const QString&, const QString& extension) override {
+        ++calls;
+        lastExtension = extension;
+        if (answers.empty()) {
+            return std::nullopt;
+        }
+        std::optional<QString> answer = answers.front();
+        answers.pop_front();
+        return answer;
+    }
+    std::deque<std::optional<QString>> answers;
+    int calls = 0;
+    QString lastExtension;
+};
+
+// Keeps every toast instead of handing it to the desktop.
+class RecordingToastPresenter final : public ToastPresenter {
+public:
+    struct Toast {
+        QString tag;
+        QString xml;
+        QString appId;
+    };
+    explicit RecordingToastPresenter(std::vector<Toast>& toasts)
+        : toasts_(toasts) {}
+    void present(const QString& tag, const QString& xml, const QString& appId) override {
+        toasts_.push_back({tag, xml, appId});
+    }
+
+private:
+    std::vector<Toast>& toasts_;
+};
+
+// The whole program as start-up builds it, with preferences in a temporary INI file, a fake keyring,
+// a manual clock, an answerable file dialog, recorded toasts and every service at a sandbox.
+class GuiApp {
+public:
+    struct Options {
+        bool start = true;
+        sandbox::SandboxOptions sandbox = SandboxHarness::smallRanges();
+        bool systemClock = false; // real time instead of `clock` (for real transfer speeds)
+    };
+    explicit GuiApp(bool start = true);
+    explicit GuiApp(const Options& options);
+    ~GuiApp();
+
+    // Runs start-up (again, as after a restart: a fresh store over the same preferences file); no
+    // event has been processed when it returns.
+    void start();
+    void stop();
+
+    // Start-up done, the controller initialised (the form is on show) and the window active.
+    void waitUntilLoaded();
+
+    RootApplication& root() { return *root_; }
+    HomeScreen& home();
+    UploadController& controller();
+    QWidget& window();
+    Translations& catalogue() { return root_->catalogue(); }
+    QString tr(const char* key) { return catalogue().translate(QString::fromLatin1(key)); }
+    // The step log without the time stamps.
+    QStringList steps();
+
+    QString preferencesPath() const { return dir_.filePath(QStringLiteral("Brenlow.ini")); }
+    // Writes preferences before start-up.
+    void presetPreference(const QString& key, const QString& value);
+    QString storedPreference(const QString& key) const;
+
+    QTemporaryDir dir_;
+    SandboxHarness sandbox;
+    ManualClock clock;
+    FakePasswordProtector protector;
+    FakeFileOpenDialog files;
+    std::vector<RecordingToastPresenter::Toast> toasts;
+
+private:
+    bool systemClock_ = false;
+    std::unique_ptr<SettingsStore> store_;
+    std::unique_ptr<ToastUtil> toastUtil_;
+    std::unique_ptr<RootApplication> root_;
+    QByteArray previousTmp_;
+};
+
+// Spins the event loop until the condition holds; false when it still fails after the cap.
+bool waitUntil(const std::function<bool()>& condition, int capMs = 20000);
+
+// Clicks where a person would: the press goes to whatever widget lies at that point of the window.
+// Returns the widget that got the click.
+QWidget* clickAt(QWidget& window, QPoint windowPos, Qt::MouseButton button = Qt::LeftButton);
+// The centre of a widget in its window's coordinates.
+QPoint centreInWindow(const QWidget& widget);
+
+// An IPA made with tools/make-ipa.py.
+QString makeIpa(const QString& path, int build = 1, int payloadBytes = 0);
+
+} // namespace testing_support
