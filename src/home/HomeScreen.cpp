@@ -38,6 +38,12 @@ template <typename T> QCoro::Task<> reportingFailures(QCoro::Task<T> task, const
     }
 }
 
+// Starts the work and lets it run on by itself (a task whose handle goes finishes on its own). The
+// controller it works on belongs to the home screen, which lives as long as the program.
+template <typename T> void runDetached(QCoro::Task<T> task, const char* what) {
+    const QCoro::Task<> running = reportingFailures(std::move(task), what);
+}
+
 // Covers the form while a run holds it: it takes every pointer event, so nothing below can be used.
 class BusyOverlay final : public QWidget {
 public:
@@ -222,6 +228,11 @@ void HomeScreen::showLoaded() {
     updateIpaButton();
     updateBusy(controller_->busy());
     body_->setCurrentWidget(content_);
+    if (!firstFrameShown_) {
+        firstFrameShown_ = true;
+        // Queued: it runs once the event loop has the form on its way to the screen.
+        QMetaObject::invokeMethod(this, &HomeScreen::firstFrameShown, Qt::QueuedConnection);
+    }
 }
 
 QString HomeScreen::ipaCaption(const Translations& catalogue, const std::optional<QString>& selectedPath) {
@@ -278,9 +289,9 @@ IpaSourceDialog* HomeScreen::openIpaSource() {
 }
 
 void HomeScreen::startUpload() {
-    QCoro::connect(reportingFailures(controller_->startUpload(), "upload"), this, [] {});
+    runDetached(controller_->startUpload(), "upload");
 }
 
 void HomeScreen::startDownload(const QString& address) {
-    QCoro::connect(reportingFailures(controller_->ipaDownload(address), "IPA download"), this, [] {});
+    runDetached(controller_->ipaDownload(address), "IPA download");
 }

@@ -71,6 +71,8 @@ public:
 Q_SIGNALS:
     // The settings button was pressed; the application decides what to push.
     void settingsRequested();
+    // Once, after the first frame that shows the form: the moment for the quiet update check.
+    void firstFrameShown();
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -107,4 +109,5 @@ private:
     QLabel* busyText_ = nullptr;
     StepLogPanel* stepLog_ = nullptr;
     ActionArea* actionArea_ = nullptr;
+    bool firstFrameShown_ = false;
 };

@@ -48,6 +48,8 @@ TEST(StartUp, TheInterfaceComesUpInTheStoredLocale) {
             app.presetPreference(QStringLiteral("country_code"), *c.country);
         }
         app.start();
+        int firstFrames = 0;
+        QObject::connect(&app.home(), &HomeScreen::firstFrameShown, [&] { ++firstFrames; });
         // Until the controller has initialised, the body is only the progress indicator.
         EXPECT_EQ(app.home().body(), app.home().loadingView());
         EXPECT_FALSE(app.home().formView()->isVisible());
@@ -66,6 +68,7 @@ TEST(StartUp, TheInterfaceComesUpInTheStoredLocale) {
         EXPECT_EQ(app.window().windowTitle(),
                   QStringLiteral("Brenlow v") + QString::fromLatin1(kBrenlowVersion));
         EXPECT_TRUE(app.window().isVisible());
+        EXPECT_TRUE(waitUntil([&] { return firstFrames == 1; }));
     }
     EXPECT_EQ(windowTitleFor(QStringLiteral("2.0.1")), QStringLiteral("Brenlow v2.0.1"));
 }
