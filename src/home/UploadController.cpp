@@ -30,6 +30,15 @@ UploadStatus statusOf(UploadState state, std::int64_t done, std::int64_t total, 
     return UploadStatus{state, done, total, std::move(speed), std::move(remaining)};
 }
 
+// The step log names the application, its id and its team; a lookup that lacks one ends the run.
+const QString& lookupField(const std::optional<QString>& value, const char* key) {
+    if (!value) {
+        throw UploadError(QStringLiteral("Application lookup failed: the application record has no \"%1\"")
+                              .arg(QString::fromLatin1(key)));
+    }
+    return *value;
+}
+
 } // namespace
 
 UploadController::UploadController(Dependencies dependencies, QObject* parent)
@@ -182,10 +191,9 @@ QCoro::Task<> UploadController::startUpload() {
         }
         lookupResult_ = co_await lookupApplication(session_, contentDelivery);
         appendStep(translate(QStringLiteral("app_verified")) + QStringLiteral(" \"") +
-                   requireField(lookupResult_->Application, "application name (Application)") +
-                   QStringLiteral("\" (") + requireField(lookupResult_->AppleID, "application id (AppleID)") +
-                   QStringLiteral(")，Team-ID: ") +
-                   requireField(lookupResult_->WWDRIdentifier, "team (WWDRIdentifier)") + QLatin1Char('.'));
+                   lookupField(lookupResult_->Application, "Application") + QStringLiteral("\" (") +
+                   lookupField(lookupResult_->AppleID, "AppleID") + QStringLiteral(")，Team-ID: ") +
+                   lookupField(lookupResult_->WWDRIdentifier, "WWDRIdentifier") + QLatin1Char('.'));
 
         appendStep(translate(QStringLiteral("analyzing_ipa")));
         described = writeAssetDescription(session_, translate(QStringLiteral("ipa_no_plist")));

@@ -456,3 +456,16 @@ TEST_F(UploadRun, AStalledRangeIsAwaitedWithoutATimeOut) {
         << log().join(QLatin1Char('\n')).toStdString();
     EXPECT_EQ(harness().violations(), QString());
 }
+
+TEST_F(UploadRun, ALookupWithoutTheApplicationsNameEndsTheRunBeforeTheTransfer) {
+    // The lookup itself succeeds; the step log line that names the application cannot be written.
+    harness().server.addApp({SandboxHarness::kBundleId, SandboxHarness::kAppAppleId, SandboxHarness::kAppName,
+                             SandboxHarness::kTeamId, "", sandbox::Json{{"Application", nullptr}}});
+    selectIpa();
+    run();
+    EXPECT_EQ(log().last(),
+              QStringLiteral("Application lookup failed: the application record has no \"Application\""));
+    EXPECT_EQ(controller_->status().state, UploadState::fail);
+    clock_.advance(5000);
+    EXPECT_FALSE(controller_->busy());
+}
