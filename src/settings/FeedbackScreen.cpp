@@ -30,8 +30,18 @@ QLabel* heading(QWidget* parent) {
     return label;
 }
 
+// A radio option whose whole width takes the click, not only its circle and label.
+class WideRadioButton final : public QRadioButton {
+public:
+    explicit WideRadioButton(QWidget* parent)
+        : QRadioButton(parent) {}
+
+protected:
+    bool hitButton(const QPoint& pos) const override { return rect().contains(pos); }
+};
+
 QRadioButton* option(QWidget* parent) {
-    auto* radio = new QRadioButton(parent);
+    auto* radio = new WideRadioButton(parent);
     radio->setFont(ui::interfaceFont(15));
     radio->setCursor(Qt::PointingHandCursor);
     radio->setMinimumHeight(36);

@@ -11,13 +11,16 @@
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QVBoxLayout>
+#include <QWebEngineLoadingInfo>
+#include <QWebEnginePage>
 #include <QWebEngineView>
 
 namespace {
 
-// What the engine reports as the title of a page that has none: its address, in one of its forms.
+// What the engine reports as the title of a page that has none: its address in one of its forms, or
+// for its own error page the host.
 bool isAddressStandIn(const QString& title, const QUrl& address) {
-    return title == address.toString() || title == address.toDisplayString() ||
+    return title == address.host() || title == address.toString() || title == address.toDisplayString() ||
            title == address.toString(QUrl::RemoveScheme).mid(2) ||
            title == address.toString(QUrl::RemoveScheme | QUrl::RemoveUserInfo).mid(2);
 }
@@ -112,6 +115,13 @@ void WebPageScreen::startBrowser() {
             setPhase(Phase::Showing);
         }
     });
+    // A failed load is known before the engine puts up its own error page and names it after the host.
+    connect(view_->page(), &QWebEnginePage::loadingChanged, this,
+            [this](const QWebEngineLoadingInfo& loading) {
+                if (loading.status() == QWebEngineLoadingInfo::LoadFailedStatus) {
+                    setPhase(Phase::Failed);
+                }
+            });
     connect(view_, &QWebEngineView::loadFinished, this, [this](bool ok) {
         if (!ok) {
             setPhase(Phase::Failed);
@@ -135,8 +145,13 @@ void WebPageScreen::setPhase(Phase phase) {
     }
     phase_ = phase;
     body_->setCurrentWidget(phase == Phase::Showing ? static_cast<QWidget*>(view_) : failed_);
-    if (phase == Phase::Failed && view_ != nullptr) {
-        view_->stop();
+    if (phase == Phase::Failed) {
+        if (view_ != nullptr) {
+            view_->stop();
+        }
+        // Whatever was reported belonged to a page that is not shown.
+        pageTitle_.clear();
+        bar_->setTitle(loadingTitle());
     }
     Q_EMIT phaseChanged(phase);
 }

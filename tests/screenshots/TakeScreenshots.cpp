@@ -157,6 +157,7 @@ bool shootSettings(const QString& folder, const QString& language) {
 } // namespace
 
 int main(int argc, char** argv) {
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts); // as the program does, for web views
     QApplication application(argc, argv);
     if (argc < 2 || argc > 3) {
         std::fprintf(stderr, "usage: %s <folder> [home|settings]\n", argv[0]);
