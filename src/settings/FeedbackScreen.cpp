@@ -18,7 +18,7 @@
 
 namespace {
 
-constexpr int kSendGap = 24; // between the floating button and the window's corner
+constexpr int kSendGap = 36; // between the floating button and the screen's corner, inside the field
 
 QLabel* heading(QWidget* parent) {
     auto* label = new QLabel(parent);

@@ -1,6 +1,7 @@
 #include "settings/WebPageScreen.h"
 
 #include "i18n/Translations.h"
+#include "platform/EmbeddedBrowser.h"
 #include "platform/Launcher.h"
 #include "ui/AppBar.h"
 #include "ui/ProgressRing.h"
@@ -64,6 +65,13 @@ WebPageScreen::WebPageScreen(QUrl address, Translations& catalogue, Launcher& la
     QPalette quiet = failedAddress_->palette();
     quiet.setColor(QPalette::WindowText, ui::colour::textSecondary);
     failedAddress_->setPalette(quiet);
+    reason_ = new QLabel(failed_);
+    reason_->setObjectName(QStringLiteral("pageFailureReason"));
+    reason_->setFont(ui::interfaceFont(12));
+    reason_->setAlignment(Qt::AlignCenter);
+    reason_->setWordWrap(true);
+    reason_->setPalette(quiet);
+    reason_->hide();
     openInBrowser_ = new QPushButton(failed_);
     openInBrowser_->setObjectName(QStringLiteral("openInBrowserButton"));
     ui::styleStateButton(openInBrowser_, UploadState::normal);
@@ -71,6 +79,7 @@ WebPageScreen::WebPageScreen(QUrl address, Translations& catalogue, Launcher& la
     failedColumn->addStretch(1);
     failedColumn->addWidget(failure_);
     failedColumn->addWidget(failedAddress_);
+    failedColumn->addWidget(reason_);
     failedColumn->addSpacing(10);
     failedColumn->addWidget(openInBrowser_, 0, Qt::AlignCenter);
     failedColumn->addStretch(1);
@@ -103,6 +112,12 @@ void WebPageScreen::retranslate() {
 
 void WebPageScreen::startBrowser() {
     if (!address_.isValid() || address_.isRelative()) {
+        setPhase(Phase::Failed);
+        return;
+    }
+    if (const std::optional<QString> obstacle = embeddedBrowserObstacle()) {
+        reason_->setText(*obstacle);
+        reason_->show();
         setPhase(Phase::Failed);
         return;
     }

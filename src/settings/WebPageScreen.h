@@ -36,6 +36,8 @@ public:
     QString pageTitle() const { return pageTitle_; }
     QWebEngineView* view() const { return view_; }
     QLabel* failureMessage() const { return failure_; }
+    // Why the browser could not start, when that is known (hidden otherwise).
+    QLabel* failureReason() const { return reason_; }
     QPushButton* openInBrowserButton() const { return openInBrowser_; }
 
     void retranslate();
@@ -61,6 +63,7 @@ private:
     QWidget* failed_;
     QLabel* failure_;
     QLabel* failedAddress_;
+    QLabel* reason_;
     QPushButton* openInBrowser_;
     QWebEngineView* view_ = nullptr;
 };

@@ -11,6 +11,7 @@
 #include "settings/SettingsScreen.h"
 #include "settings/UpdateDialog.h"
 #include "settings/UpdatePrompt.h"
+#include "settings/WebPageScreen.h"
 #include "support/gui/GuiTestSupport.h"
 #include "ui/CaptionProgressBar.h"
 #include "ui/NavigationStack.h"
@@ -151,7 +152,32 @@ bool shootSettings(const QString& folder, const QString& language) {
         return false;
     }
     settle();
-    return save(window, folder, QStringLiteral("update-dialog-") + language + QStringLiteral(".png"));
+    if (!save(window, folder, QStringLiteral("update-dialog-") + language + QStringLiteral(".png"))) {
+        return false;
+    }
+    feature->updates().dialog()->reject();
+    settle();
+
+    // The feedback composer and a page of the site, in the same window.
+    screen->onFeedbackRow(QStringLiteral("feedback"));
+    settle();
+    if (!save(window, folder, QStringLiteral("feedback-") + language + QStringLiteral(".png"))) {
+        return false;
+    }
+    app.root().navigation()->pop();
+    // The sandbox's pages have one language, so one picture of a page is enough.
+    if (language != QStringLiteral("en")) {
+        return true;
+    }
+    screen->onTermsRow(QStringLiteral("terms"));
+    auto* page = qobject_cast<WebPageScreen*>(app.root().navigation()->top());
+    if (page == nullptr || !waitUntil([&] { return page->phase() != WebPageScreen::Phase::Starting; }, 60000)) {
+        std::fprintf(stderr, "the terms page did not come up\n");
+        return false;
+    }
+    waitUntil([&] { return !page->pageTitle().isEmpty(); }, 10000);
+    settle();
+    return save(window, folder, QStringLiteral("terms-page.png"));
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 // sanitizer options that the other widget tests do without.
 
 #include "settings/WebPageScreen.h"
+#include "platform/EmbeddedBrowser.h"
 #include "settings/FeedbackScreen.h"
 #include "settings/SettingsGuiSupport.h"
 #include "settings/SpinningIcon.h"
@@ -187,4 +188,26 @@ TEST_F(WebPageScreenTest, APageThatCannotLoadSaysSoAndOffersTheSystemBrowser) {
     }
     stack().requestBack();
     EXPECT_NE(topAs<SettingsScreen>(), nullptr);
+}
+
+TEST_F(WebPageScreenTest, WhereTheBrowserCannotStartItIsNotStartedAndTheSystemBrowserIsOffered) {
+    // As root, Chromium ends the whole process unless its sandbox is off: the screen must know first.
+    const QByteArray sandboxOff = qgetenv("QTWEBENGINE_DISABLE_SANDBOX");
+    qunsetenv("QTWEBENGINE_DISABLE_SANDBOX");
+    const std::optional<QString> obstacle = embeddedBrowserObstacle();
+    if (!obstacle) {
+        qputenv("QTWEBENGINE_DISABLE_SANDBOX", sandboxOff);
+        GTEST_SKIP() << "nothing stops the embedded browser for this user";
+    }
+    SettingsScreen& settings = openSettings();
+    WebPageScreen& page = tapRow(settings.termsRow());
+    QCoreApplication::processEvents();
+    qputenv("QTWEBENGINE_DISABLE_SANDBOX", sandboxOff);
+    EXPECT_EQ(page.phase(), WebPageScreen::Phase::Failed);
+    EXPECT_EQ(page.view(), nullptr);
+    EXPECT_TRUE(page.failureReason()->isVisible());
+    EXPECT_EQ(page.failureReason()->text(), *obstacle);
+    QTest::mouseClick(page.openInBrowserButton(), Qt::LeftButton);
+    EXPECT_EQ(app.launcher.opened,
+              QStringList{QStringLiteral("address ") + site() + QStringLiteral("/terms.html")});
 }
