@@ -3,6 +3,7 @@
 #include "app/RootApplication.h"
 #include "app/ToastUtil.h"
 #include "prefs/SettingsStore.h"
+#include "settings/SettingsFeature.h"
 
 #include "BrenlowVersion.h"
 
@@ -28,6 +29,11 @@ std::unique_ptr<RootApplication> startBrenlow(const StartupServices& services) {
     dependencies.clock = services.clock;
     dependencies.toasts = services.toasts;
     auto root = std::make_unique<RootApplication>(initialLocale(*services.store), std::move(dependencies));
+    SettingsFeature::Environment settings;
+    settings.launcher = services.launcher;
+    settings.clock = services.clock;
+    settings.downloadsFolder = services.downloadsFolder;
+    SettingsFeature::install(*root, std::move(settings));
     root->run();
     return root;
 }

@@ -12,6 +12,9 @@
 #include <QIcon>
 
 int main(int argc, char** argv) {
+    // The web pages of the settings share the window's OpenGL context; it must be said before the
+    // application exists.
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication application(argc, argv);
     QApplication::setApplicationName(QString::fromLatin1(kBrenlowName));
     QApplication::setApplicationVersion(QString::fromLatin1(kBrenlowVersion));

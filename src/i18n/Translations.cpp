@@ -61,6 +61,8 @@ constexpr Row rows[] = {
     {"privacy_policy", "隐私政策", "Privacy Policy"},
     {"current_version", "当前版本", "Current Version"},
     {"download_mobile", "扫码下载移动端", "Scan to download mobile version"},
+    {"page_load_failed", "页面无法加载", "The page could not be loaded"},
+    {"open_in_browser", "在浏览器中打开", "Open in browser"},
     {"start_download", "开始下载:", "Start download:"},
     {"download_progress", "下载进度:", "Download progress:"},
     {"download_completed", "下载完成，保存路径:", "Download completed, saved to:"},

@@ -7,15 +7,56 @@
 #include <QHBoxLayout>
 #include <QIcon>
 #include <QLabel>
+#include <QPainter>
 #include <QToolButton>
 
 namespace ui {
+
+namespace {
+
+// The title label; when eliding it keeps its whole text and draws what fits.
+class TitleLabel final : public QLabel {
+public:
+    explicit TitleLabel(QWidget* parent)
+        : QLabel(parent) {}
+
+    void setEliding(bool eliding) {
+        eliding_ = eliding;
+        setSizePolicy(eliding ? QSizePolicy::Ignored : QSizePolicy::Preferred, QSizePolicy::Preferred);
+        updateGeometry();
+        update();
+    }
+    QString shown() const {
+        return eliding_ ? fontMetrics().elidedText(text(), Qt::ElideRight, contentsRect().width()) : text();
+    }
+    QSize minimumSizeHint() const override {
+        return eliding_ ? QSize(fontMetrics().horizontalAdvance(QStringLiteral("…")),
+                                QLabel::minimumSizeHint().height())
+                        : QLabel::minimumSizeHint();
+    }
+
+protected:
+    void paintEvent(QPaintEvent* event) override {
+        if (!eliding_) {
+            QLabel::paintEvent(event);
+            return;
+        }
+        QPainter painter(this);
+        painter.setPen(palette().color(QPalette::WindowText));
+        painter.drawText(contentsRect(), Qt::AlignLeft | Qt::AlignVCenter, shown());
+    }
+
+private:
+    bool eliding_ = false;
+};
+
+} // namespace
 
 AppBar::AppBar(QWidget* parent)
     : QFrame(parent)
     , back_(makeIconButton(QStringLiteral("arrow-back"), this))
     , leading_(new QLabel(this))
-    , title_(new QLabel(this))
+    , title_(new TitleLabel(this))
     , actions_(new QHBoxLayout) {
     setObjectName(QStringLiteral("appBar"));
     setFixedHeight(metric::appBarHeight);
@@ -55,6 +96,19 @@ void AppBar::setTitle(const QString& title) {
 
 QString AppBar::title() const {
     return title_->text();
+}
+
+void AppBar::setTitleElided(bool elided) {
+    static_cast<TitleLabel*>(title_)->setEliding(elided);
+    // The title then takes the free width; the actions stay at the right end.
+    auto* row = static_cast<QHBoxLayout*>(layout());
+    const int at = row->indexOf(title_);
+    row->setStretch(at, elided ? 1 : 0);
+    row->setStretch(at + 1, elided ? 0 : 1); // the spacer before the actions
+}
+
+QString AppBar::shownTitle() const {
+    return static_cast<const TitleLabel*>(title_)->shown();
 }
 
 void AppBar::setBackButtonVisible(bool visible) {

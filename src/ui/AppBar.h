@@ -19,6 +19,11 @@ public:
 
     void setTitle(const QString& title);
     QString title() const;
+    // A title too long for the bar is cut off with an ellipsis instead of widening the window (titles
+    // that come from outside, such as a web page's).
+    void setTitleElided(bool elided);
+    // What the bar shows of the title now (the title itself, or its elided form).
+    QString shownTitle() const;
     void setBackButtonVisible(bool visible);
     // A picture before the title (the product icon on the home screen); a null icon hides it.
     void setLeadingIcon(const QIcon& icon);

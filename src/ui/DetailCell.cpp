@@ -97,6 +97,11 @@ void DetailCell::setBackground(const QColor& colour) {
     restyle();
 }
 
+void DetailCell::setOutlined(bool outlined) {
+    outlined_ = outlined;
+    restyle();
+}
+
 void DetailCell::setTitleWidth(int width) {
     title_->setMinimumWidth(width);
 }
@@ -151,12 +156,14 @@ void DetailCell::restyle() {
     } else if (handler_ && hovered_) {
         fill = fill.darker(102);
     }
-    setStyleSheet(QStringLiteral("#detailCell { background: %1; border: 1px solid %2; border-radius: %3px; }"
-                                 "#detailCellTitle { color: %4; }"
-                                 "#detailCellDetail { color: %5; }")
-                      .arg(fill.name(QColor::HexArgb), colour::border.name())
-                      .arg(metric::radius + 2)
-                      .arg(colour::text.name(), colour::textSecondary.name()));
+    setStyleSheet(
+        QStringLiteral("#detailCell { background: %1; border: %2; border-radius: %3px; }"
+                       "#detailCellTitle { color: %4; }"
+                       "#detailCellDetail { color: %5; }")
+            .arg(fill.name(QColor::HexArgb),
+                 outlined_ ? QStringLiteral("1px solid ") + colour::border.name() : QStringLiteral("none"))
+            .arg(metric::radius + 2)
+            .arg(colour::text.name(), colour::textSecondary.name()));
 }
 
 void DetailCell::updateTrailing() {

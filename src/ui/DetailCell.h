@@ -46,6 +46,8 @@ public:
     // The title takes all remaining width (the detail then sits at the right edge).
     void setExpandTitle(bool expand);
     void setBackground(const QColor& colour);
+    // Without its own outline: for rows that share one card, separated by dividers.
+    void setOutlined(bool outlined);
     // Lines up the children of several cells: the title column gets at least this width.
     void setTitleWidth(int width);
     int titleSizeHint() const;
@@ -73,6 +75,7 @@ private:
     QVariant value_;
     TapHandler handler_;
     bool highlight_ = false;
+    bool outlined_ = true;
     bool hovered_ = false;
     bool pressed_ = false;
 };

@@ -39,7 +39,7 @@ QWidget* NavigationStack::root() const {
 
 void NavigationStack::requestBack() {
     if (OverlayDialog* dialog = OverlayDialog::topmost(this)) {
-        dialog->reject();
+        dialog->dismiss(); // a dialog that must be answered keeps the screens below it as well
         return;
     }
     if (!pop()) {

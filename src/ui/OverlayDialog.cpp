@@ -117,6 +117,12 @@ void OverlayDialog::done(int result) {
     deleteLater();
 }
 
+void OverlayDialog::dismiss() {
+    if (dismissible_) {
+        reject();
+    }
+}
+
 OverlayDialog* OverlayDialog::topmost(QWidget* anywhere) {
     const QList<OverlayDialog*> dialogs =
         anywhere->window()->findChildren<OverlayDialog*>(Qt::FindDirectChildrenOnly);
@@ -142,7 +148,7 @@ void OverlayDialog::mousePressEvent(QMouseEvent* event) {
 void OverlayDialog::mouseReleaseEvent(QMouseEvent* event) {
     const bool outside = !card_->geometry().contains(event->position().toPoint());
     if (pressedOutside_ && outside && event->button() == Qt::LeftButton) {
-        reject();
+        dismiss();
     }
     pressedOutside_ = false;
     event->accept();
@@ -154,7 +160,7 @@ void OverlayDialog::wheelEvent(QWheelEvent* event) {
 
 void OverlayDialog::keyPressEvent(QKeyEvent* event) {
     if (event->key() == Qt::Key_Escape) {
-        reject();
+        dismiss();
         return;
     }
     event->accept(); // nothing typed in a dialog reaches the screen below

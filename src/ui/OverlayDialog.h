@@ -47,6 +47,13 @@ public:
     void reject() { done(Rejected); }
     bool isFinished() const { return finished_; }
 
+    // Whether a click on the barrier, Escape or a back request closes the dialog (the default). A
+    // dialog that must be answered turns it off; its own buttons still close it.
+    void setDismissible(bool dismissible) { dismissible_ = dismissible; }
+    bool isDismissible() const { return dismissible_; }
+    // The barrier, Escape and back requests: rejects the dialog when it is dismissible.
+    void dismiss();
+
     // The newest open dialog of the window, if any.
     static OverlayDialog* topmost(QWidget* anywhere);
 
@@ -70,6 +77,7 @@ private:
     QPointer<QWidget> previousFocus_;
     bool pressedOutside_ = false;
     bool finished_ = false;
+    bool dismissible_ = true;
 };
 
 } // namespace ui

@@ -156,7 +156,10 @@ TEST_F(HomeScreenTest, TheStartButtonReportsFormProblemsInASnackBarForThreeSecon
         EXPECT_EQ(app.steps(), stepsBefore);
         bar->dismiss();
     }
-    EXPECT_TRUE(app.sandbox.server.requests().empty());
+    // Nothing went to Apple; only the quiet update check after start-up may have asked the update host.
+    for (const sandbox::RequestRecord& request : app.sandbox.server.requests()) {
+        EXPECT_EQ(request.target, "/uploader/version.json");
+    }
 }
 
 TEST_F(HomeScreenTest, WhileBusyTheOverlaySwallowsClicksOnTheFormButNotOnTheAppBar) {

@@ -1,13 +1,20 @@
-// Takes the README's pictures of the home screen: both languages, idle (an IPA chosen) and in the
-// middle of an upload against the sandbox, plus the IPA source dialog. Run by tools/take-screenshots
-// under Xvfb; writes PNG files into the folder given as the only argument.
+// Takes the README's pictures: the home screen in both languages, idle (an IPA chosen) and in the
+// middle of an upload against the sandbox, plus the IPA source dialog; the settings screen in both
+// layouts and both languages, and the update dialog. Run by tools/take-screenshots under Xvfb; writes
+// PNG files into the folder given as the only argument.
 
 #include "home/ActionArea.h"
 #include "home/HomeScreen.h"
 #include "home/IpaSourceDialog.h"
 #include "home/LanguageMenu.h"
+#include "settings/SettingsFeature.h"
+#include "settings/SettingsScreen.h"
+#include "settings/UpdateDialog.h"
+#include "settings/UpdatePrompt.h"
+#include "settings/WebPageScreen.h"
 #include "support/gui/GuiTestSupport.h"
 #include "ui/CaptionProgressBar.h"
+#include "ui/NavigationStack.h"
 #include "ui/OutlinedTextField.h"
 
 #include <QApplication>
@@ -104,16 +111,95 @@ bool shoot(const QString& folder, const QString& language, bool withDialog) {
     return saved;
 }
 
+bool shootSettings(const QString& folder, const QString& language) {
+    GuiApp::Options options;
+    options.start = false;
+    options.systemClock = true;
+    GuiApp app(options);
+    app.presetPreference(QStringLiteral("language_code"), language);
+    app.presetPreference(QStringLiteral("country_code"),
+                         language == QLatin1String("zh") ? QStringLiteral("CN") : QStringLiteral("US"));
+    app.start();
+    app.waitUntilLoaded();
+    QWidget& window = app.window();
+    const auto settle = [] { waitUntil([] { return false; }, 300); };
+
+    window.resize(QSize(520, 900));
+    app.root().openSettings();
+    auto* screen = qobject_cast<SettingsScreen*>(app.root().navigation()->top());
+    if (screen == nullptr) {
+        std::fprintf(stderr, "the settings screen did not open\n");
+        return false;
+    }
+    settle();
+    if (!save(window, folder, QStringLiteral("settings-") + language + QStringLiteral("-portrait.png"))) {
+        return false;
+    }
+    window.resize(kWindowSize);
+    settle();
+    if (!save(window, folder, QStringLiteral("settings-") + language + QStringLiteral("-landscape.png"))) {
+        return false;
+    }
+
+    app.sandbox.server.setManifest(
+        R"({"version":"1.4.0","description":"Faster uploads: both files are sent over one connection.\n)"
+        R"(Retries after a dropped connection.","download_url_android":"","download_url_ios":"",)"
+        R"("download_url_windows":"","forceUpdate":false})");
+    auto* feature = app.root().findChild<SettingsFeature*>();
+    screen->onVersionRow(QStringLiteral("checkVersion"));
+    if (!waitUntil([&] { return feature->updates().dialog() != nullptr; })) {
+        std::fprintf(stderr, "the update dialog did not open\n");
+        return false;
+    }
+    settle();
+    if (!save(window, folder, QStringLiteral("update-dialog-") + language + QStringLiteral(".png"))) {
+        return false;
+    }
+    feature->updates().dialog()->reject();
+    settle();
+
+    // The feedback composer and a page of the site, in the same window.
+    screen->onFeedbackRow(QStringLiteral("feedback"));
+    settle();
+    if (!save(window, folder, QStringLiteral("feedback-") + language + QStringLiteral(".png"))) {
+        return false;
+    }
+    app.root().navigation()->pop();
+    // The sandbox's pages have one language, so one picture of a page is enough.
+    if (language != QStringLiteral("en")) {
+        return true;
+    }
+    screen->onTermsRow(QStringLiteral("terms"));
+    auto* page = qobject_cast<WebPageScreen*>(app.root().navigation()->top());
+    if (page == nullptr || !waitUntil([&] { return page->phase() != WebPageScreen::Phase::Starting; }, 60000)) {
+        std::fprintf(stderr, "the terms page did not come up\n");
+        return false;
+    }
+    waitUntil([&] { return !page->pageTitle().isEmpty(); }, 10000);
+    settle();
+    return save(window, folder, QStringLiteral("terms-page.png"));
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts); // as the program does, for web views
     QApplication application(argc, argv);
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: %s <folder>\n", argv[0]);
+    if (argc < 2 || argc > 3) {
+        std::fprintf(stderr, "usage: %s <folder> [home|settings]\n", argv[0]);
         return 2;
     }
     const QString folder = QString::fromLocal8Bit(argv[1]);
+    const QString only = argc == 3 ? QString::fromLocal8Bit(argv[2]) : QString();
     QDir().mkpath(folder);
-    const bool done = shoot(folder, QStringLiteral("zh"), true) && shoot(folder, QStringLiteral("en"), false);
+    bool done = true;
+    if (only.isEmpty() || only == QLatin1String("home")) {
+        done =
+            done && shoot(folder, QStringLiteral("zh"), true) && shoot(folder, QStringLiteral("en"), false);
+    }
+    if (only.isEmpty() || only == QLatin1String("settings")) {
+        done = done && shootSettings(folder, QStringLiteral("zh")) &&
+               shootSettings(folder, QStringLiteral("en"));
+    }
     return done ? 0 : 1;
 }

@@ -20,4 +20,5 @@ set(BRENLOW_WIN_QT_SOURCES
     PrivateTempDirWin.cpp
     InstallerTrustWin.cpp
     TerminalWin.cpp
-    InstallerPlatformWin.cpp)
+    InstallerPlatformWin.cpp
+    EmbeddedBrowserWin.cpp)

@@ -5,6 +5,7 @@
 #include "support/TestSupport.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QSettings>
 #include <QTest>
@@ -44,6 +45,11 @@ void GuiApp::start() {
     services.files = &files;
     services.clock = systemClock_ ? nullptr : &clock;
     services.addresses = sandbox.addresses;
+    services.launcher = &launcher;
+    services.downloadsFolder = [this]() -> std::optional<QString> {
+        QDir().mkpath(downloadsPath());
+        return downloadsPath();
+    };
     root_ = startBrenlow(services);
 }
 

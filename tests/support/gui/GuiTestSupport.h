@@ -6,6 +6,7 @@
 #include "platform/FileOpenDialog.h"
 #include "platform/ToastPresenter.h"
 #include "prefs/SettingsStore.h"
+#include "support/FakeLauncher.h"
 #include "support/FakePasswordProtector.h"
 #include "support/ManualClock.h"
 #include "support/SandboxHarness.h"
@@ -61,7 +62,8 @@ private:
 };
 
 // The whole program as start-up builds it, with preferences in a temporary INI file, a fake keyring,
-// a manual clock, an answerable file dialog, recorded toasts and every service at a sandbox.
+// a manual clock, an answerable file dialog, recorded toasts, a recording launcher, a Downloads
+// folder of its own and every service at a sandbox.
 class GuiApp {
 public:
     struct Options {
@@ -91,6 +93,7 @@ public:
     QStringList steps();
 
     QString preferencesPath() const { return dir_.filePath(QStringLiteral("Brenlow.ini")); }
+    QString downloadsPath() const { return dir_.filePath(QStringLiteral("Downloads")); }
     // Writes preferences before start-up.
     void presetPreference(const QString& key, const QString& value);
     QString storedPreference(const QString& key) const;
@@ -100,6 +103,7 @@ public:
     ManualClock clock;
     FakePasswordProtector protector;
     FakeFileOpenDialog files;
+    FakeLauncher launcher;
     std::vector<RecordingToastPresenter::Toast> toasts;
 
 private:

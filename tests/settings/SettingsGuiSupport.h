@@ -1,0 +1,55 @@
+#pragma once
+
+#include "app/RootApplication.h"
+#include "home/UploadController.h"
+#include "settings/SettingsFeature.h"
+#include "settings/SettingsScreen.h"
+#include "settings/UpdatePrompt.h"
+#include "support/gui/GuiTestSupport.h"
+#include "ui/DetailCell.h"
+#include "ui/NavigationStack.h"
+#include "ui/SnackBar.h"
+
+#include <QCoreApplication>
+
+#include <gtest/gtest.h>
+
+namespace testing_support {
+
+// The whole program against a sandbox, with the settings screen one step away.
+class SettingsFixture : public ::testing::Test {
+protected:
+    explicit SettingsFixture(bool start = true)
+        : app(start) {}
+
+    ui::NavigationStack& stack() { return *app.root().navigation(); }
+    SettingsFeature& feature() { return *app.root().findChild<SettingsFeature*>(); }
+    UpdatePrompt& updates() { return feature().updates(); }
+
+    // Pushes the settings screen as the home screen's settings button does.
+    SettingsScreen& openSettings() {
+        app.root().openSettings();
+        auto* screen = qobject_cast<SettingsScreen*>(stack().top());
+        EXPECT_NE(screen, nullptr);
+        QCoreApplication::processEvents();
+        return *screen;
+    }
+
+    template <typename Screen> Screen* topAs() { return qobject_cast<Screen*>(stack().top()); }
+
+    // The snack bar on show, its text, or an empty text.
+    QString snackText() {
+        ui::SnackBar* bar = ui::SnackBar::current(&app.window());
+        return bar ? bar->text() : QString();
+    }
+    int snackMs() {
+        ui::SnackBar* bar = ui::SnackBar::current(&app.window());
+        return bar ? bar->durationMs() : 0;
+    }
+
+    static QString u(const char* utf8) { return QString::fromUtf8(utf8); }
+
+    GuiApp app;
+};
+
+} // namespace testing_support
