@@ -64,13 +64,7 @@ TEST_F(HomeScreenTest, EveryTextFollowsALanguageSwitchAtOnceOpenDialogsIncluded)
     auto* invalid = qobject_cast<InvalidIpaDialog*>(ui::OverlayDialog::topmost(&app.window()));
     ASSERT_NE(invalid, nullptr);
 
-    struct Text {
-        const char* what;
-        std::function<QString()> shown;
-        QString zh;
-        QString en;
-    };
-    const std::vector<Text> texts{
+    const std::vector<ShownText> texts{
         {"app bar", [&] { return home().appBar()->title(); }, "IPA 上传工具", "IPA Upload Tool"},
         {"Apple ID cell", [&] { return home().appleIdCell()->title(); }, "Apple ID", "Apple ID"},
         {"password cell", [&] { return home().passwordCell()->title(); }, "专用密码", "Password"},
@@ -97,19 +91,14 @@ TEST_F(HomeScreenTest, EveryTextFollowsALanguageSwitchAtOnceOpenDialogsIncluded)
         {"invalid cancel", [&] { return invalid->cancelButton()->text(); }, "取消", "Cancel"},
         {"reselect", [&] { return invalid->reselectButton()->text(); }, "重新选择", "Reselect"},
     };
-    const auto expectLanguage = [&](bool english) {
-        for (const Text& text : texts) {
-            EXPECT_EQ(text.shown(), english ? text.en : text.zh) << text.what;
-        }
-    };
 
-    expectLanguage(false);
+    expectTexts(texts, QStringLiteral("zh"));
     chooseLanguage(QStringLiteral("en"));
-    expectLanguage(true);
+    expectTexts(texts, QStringLiteral("en"));
     EXPECT_EQ(app.storedPreference(QStringLiteral("language_code")), QStringLiteral("en"));
     EXPECT_EQ(app.storedPreference(QStringLiteral("country_code")), QStringLiteral("US"));
     chooseLanguage(QStringLiteral("zh"));
-    expectLanguage(false);
+    expectTexts(texts, QStringLiteral("zh"));
     EXPECT_EQ(app.storedPreference(QStringLiteral("language_code")), QStringLiteral("zh"));
     EXPECT_EQ(app.storedPreference(QStringLiteral("country_code")), QStringLiteral("CN"));
 }

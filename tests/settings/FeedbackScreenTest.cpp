@@ -122,13 +122,7 @@ TEST_F(FeedbackScreenTest, WithoutAMailClientSaysSoForFourSeconds) {
 TEST_F(FeedbackScreenTest, TextsFollowALanguageSwitchAndTheChoiceStays) {
     FeedbackScreen& screen = openFeedback();
     QTest::mouseClick(screen.issueOption(), Qt::LeftButton);
-    struct Text {
-        const char* what;
-        std::function<QString()> shown;
-        QString zh;
-        QString en;
-    };
-    const std::vector<Text> texts{
+    const std::vector<ShownText> texts{
         {"title", [&] { return screen.appBar()->title(); }, u("反馈建议"), u("Feedback")},
         {"category", [&] { return screen.categoryHeading()->text(); }, u("分类"), u("Category")},
         {"issue", [&] { return screen.issueOption()->text(); }, u("问题"), u("Issue")},
@@ -143,9 +137,7 @@ TEST_F(FeedbackScreenTest, TextsFollowALanguageSwitchAndTheChoiceStays) {
     };
     for (const QString& language : {QStringLiteral("en"), QStringLiteral("zh")}) {
         app.catalogue().switchLanguage(language);
-        for (const Text& text : texts) {
-            EXPECT_EQ(text.shown(), language == QLatin1String("en") ? text.en : text.zh) << text.what;
-        }
+        expectTexts(texts, language);
     }
     EXPECT_TRUE(screen.issueOption()->isChecked());
 }

@@ -125,13 +125,7 @@ TEST_F(SettingsScreenTest, TallWindowsShowOneColumnWideOnesTheBrandInTheLeftThir
 
 TEST_F(SettingsScreenTest, EveryTextFollowsALanguageSwitchAtOnce) {
     SettingsScreen& screen = openSettings();
-    struct Text {
-        const char* what;
-        std::function<QString()> shown;
-        QString zh;
-        QString en;
-    };
-    const std::vector<Text> texts{
+    const std::vector<ShownText> texts{
         {"title", [&] { return screen.appBar()->title(); }, u("设置"), u("Settings")},
         {"feedback", [&] { return screen.feedbackRow()->title(); }, u("反馈建议"), u("Feedback")},
         {"terms", [&] { return screen.termsRow()->title(); }, u("用户协议"), u("Terms of Service")},
@@ -145,9 +139,7 @@ TEST_F(SettingsScreenTest, EveryTextFollowsALanguageSwitchAtOnce) {
     };
     for (const QString& language : {QStringLiteral("en"), QStringLiteral("zh")}) {
         app.catalogue().switchLanguage(language);
-        for (const Text& text : texts) {
-            EXPECT_EQ(text.shown(), language == QLatin1String("en") ? text.en : text.zh) << text.what;
-        }
+        expectTexts(texts, language);
     }
     EXPECT_TRUE(screen.appBar()->backButton()->isVisible());
 }

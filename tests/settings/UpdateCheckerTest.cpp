@@ -3,6 +3,7 @@
 
 #include "i18n/Translations.h"
 #include "net/HttpClient.h"
+#include "settings/ManifestFixture.h"
 #include "support/FakeLauncher.h"
 #include "support/SandboxHarness.h"
 #include "support/TestSupport.h"
@@ -28,17 +29,7 @@ QString u(const char* utf8) {
 }
 
 std::string manifestWith(const Json& changes) {
-    Json manifest =
-        Json::parse(R"({"version":"1.4.0","description":"Faster uploads","download_url_android":"",
-        "download_url_ios":"","download_url_windows":""})");
-    for (const auto& [key, value] : changes.items()) {
-        if (value.is_null()) {
-            manifest.erase(key);
-        } else {
-            manifest[key] = value;
-        }
-    }
-    return manifest.dump();
+    return testing_support::updateManifest("1.4.0", changes);
 }
 
 InstallerPlatform linuxEdition() {

@@ -3,6 +3,7 @@
 // cancel, a checksum that does not match, and the quiet check after start-up.
 
 #include "settings/UpdateDialog.h"
+#include "settings/ManifestFixture.h"
 #include "settings/SettingsGuiSupport.h"
 #include "settings/UpdateDialogState.h"
 
@@ -36,17 +37,7 @@ QString sha256Hex(const QByteArray& bytes) {
 
 // The manifest of a version newer than the program's, with changes (null removes a key).
 std::string manifestWith(const Json& changes) {
-    Json manifest =
-        Json::parse(R"({"version":"1.0.1","description":"Faster uploads","download_url_android":"",
-        "download_url_ios":"","download_url_windows":""})");
-    for (const auto& [key, value] : changes.items()) {
-        if (value.is_null()) {
-            manifest.erase(key);
-        } else {
-            manifest[key] = value;
-        }
-    }
-    return manifest.dump();
+    return testing_support::updateManifest("1.0.1", changes);
 }
 
 // What the dialog shows at one moment.

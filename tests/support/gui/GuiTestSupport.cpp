@@ -130,6 +130,13 @@ QPoint centreInWindow(const QWidget& widget) {
     return widget.mapTo(widget.window(), widget.rect().center());
 }
 
+void expectTexts(const std::vector<ShownText>& texts, const QString& language) {
+    const bool english = language == QLatin1String("en");
+    for (const ShownText& text : texts) {
+        EXPECT_EQ(text.shown(), english ? text.en : text.zh) << text.what << " in " << language.toStdString();
+    }
+}
+
 QString makeIpa(const QString& path, int build, int payloadBytes) {
     QStringList args{path, QStringLiteral("--build"), QString::number(build)};
     if (payloadBytes > 0) {

@@ -18,6 +18,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <vector>
 
 class HomeScreen;
 class QWidget;
@@ -122,6 +123,17 @@ bool waitUntil(const std::function<bool()>& condition, int capMs = 20000);
 QWidget* clickAt(QWidget& window, QPoint windowPos, Qt::MouseButton button = Qt::LeftButton);
 // The centre of a widget in its window's coordinates.
 QPoint centreInWindow(const QWidget& widget);
+
+// A text on screen and what it reads in each language.
+struct ShownText {
+    const char* what;
+    std::function<QString()> shown;
+    QString zh;
+    QString en;
+};
+
+// Expects every text to read as it does in `language` ("zh" or "en").
+void expectTexts(const std::vector<ShownText>& texts, const QString& language);
 
 // An IPA made with tools/make-ipa.py.
 QString makeIpa(const QString& path, int build = 1, int payloadBytes = 0);
