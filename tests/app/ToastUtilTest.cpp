@@ -1,15 +1,14 @@
 #include "app/ToastUtil.h"
 #include "platform/ToastPresenter.h"
+#include "support/TestSupport.h"
 
 #include <QDateTime>
 
 #include <gtest/gtest.h>
 
-namespace {
+using testing_support::u;
 
-QString u(const char* utf8) {
-    return QString::fromUtf8(utf8);
-}
+namespace {
 
 struct Presented {
     QString tag;

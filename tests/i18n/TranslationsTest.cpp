@@ -1,18 +1,17 @@
 #include "i18n/Translations.h"
 #include "prefs/SettingsStore.h"
+#include "support/TestSupport.h"
 
 #include <QSet>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
+using testing_support::u;
+
 namespace {
 
 const QString mailbox = QStringLiteral("support@example.test");
-
-QString u(const char* utf8) {
-    return QString::fromUtf8(utf8);
-}
 
 struct LookupCase {
     const char* name;

@@ -1,14 +1,13 @@
 #include "platform/PasswordProtector.h"
 
 #include "support/FakePasswordProtector.h"
+#include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
-namespace {
+using testing_support::u;
 
-QString u(const char* utf8) {
-    return QString::fromUtf8(utf8);
-}
+namespace {
 
 // Passwords of every shape a user could type, shared with the keyring tests.
 std::vector<QString> samplePasswords() {

@@ -32,6 +32,20 @@ namespace {
 
 constexpr QSize kWindowSize(980, 760);
 
+// Starts the program with `language` ("zh" or "en") chosen earlier, and waits for its first screen.
+void startIn(GuiApp& app, const QString& language) {
+    app.presetPreference(QStringLiteral("language_code"), language);
+    app.presetPreference(QStringLiteral("country_code"),
+                         language == QLatin1String("zh") ? QStringLiteral("CN") : QStringLiteral("US"));
+    app.start();
+    app.waitUntilLoaded();
+}
+
+// Lets animations and fades run for a while before a picture.
+void settle(int ms = 300) {
+    waitUntil([] { return false; }, ms);
+}
+
 bool save(QWidget& window, const QString& folder, const QString& name) {
     QCoreApplication::processEvents();
     const QString path = QDir(folder).filePath(name);
@@ -46,11 +60,7 @@ bool shoot(const QString& folder, const QString& language, bool withDialog) {
     options.sandbox.putDelayMs = 350; // slow enough to catch the transfer half way
     options.systemClock = true;
     GuiApp app(options);
-    app.presetPreference(QStringLiteral("language_code"), language);
-    app.presetPreference(QStringLiteral("country_code"),
-                         language == QLatin1String("zh") ? QStringLiteral("CN") : QStringLiteral("US"));
-    app.start();
-    app.waitUntilLoaded();
+    startIn(app, language);
     QWidget& window = app.window();
     window.resize(kWindowSize);
 
@@ -65,14 +75,14 @@ bool shoot(const QString& folder, const QString& language, bool withDialog) {
     IpaSourceDialog* source = app.home().openIpaSource();
     if (withDialog) {
         QTest::keyClicks(source->addressField(), QStringLiteral("https://example.com/builds/MyApp.ipa"));
-        waitUntil([] { return false; }, 300); // the barrier's fade and the caret settle
+        settle(); // the barrier's fade and the caret
         if (!save(window, folder, QStringLiteral("ipa-source-") + language + QStringLiteral(".png"))) {
             return false;
         }
         source->addressField()->clear();
     }
     QTest::mouseClick(source->localButton(), Qt::LeftButton);
-    waitUntil([] { return false; }, 300);
+    settle();
     if (!save(window, folder, QStringLiteral("home-") + language + QStringLiteral("-idle.png"))) {
         return false;
     }
@@ -82,7 +92,7 @@ bool shoot(const QString& folder, const QString& language, bool withDialog) {
         QMenu* menu = app.home().languageMenu()->entries();
         menu->popup(
             app.home().languageMenu()->mapToGlobal(QPoint(0, app.home().languageMenu()->height() + 4)));
-        waitUntil([] { return false; }, 400);
+        settle(400);
         const QRect area(window.mapToGlobal(QPoint(0, 0)), window.size());
         const QString path = QDir(folder).filePath(QStringLiteral("language-menu.png"));
         const bool saved =
@@ -103,7 +113,7 @@ bool shoot(const QString& folder, const QString& language, bool withDialog) {
                      qPrintable(app.steps().join(QLatin1Char('\n'))));
         return false;
     }
-    waitUntil([] { return false; }, 250);
+    settle(250);
     const bool saved =
         save(window, folder, QStringLiteral("home-") + language + QStringLiteral("-uploading.png"));
     // The run must end before its controller goes: a step still awaiting a reply would resume into it.
@@ -116,13 +126,8 @@ bool shootSettings(const QString& folder, const QString& language) {
     options.start = false;
     options.systemClock = true;
     GuiApp app(options);
-    app.presetPreference(QStringLiteral("language_code"), language);
-    app.presetPreference(QStringLiteral("country_code"),
-                         language == QLatin1String("zh") ? QStringLiteral("CN") : QStringLiteral("US"));
-    app.start();
-    app.waitUntilLoaded();
+    startIn(app, language);
     QWidget& window = app.window();
-    const auto settle = [] { waitUntil([] { return false; }, 300); };
 
     window.resize(QSize(520, 900));
     app.root().openSettings();
@@ -171,7 +176,8 @@ bool shootSettings(const QString& folder, const QString& language) {
     }
     screen->onTermsRow(QStringLiteral("terms"));
     auto* page = qobject_cast<WebPageScreen*>(app.root().navigation()->top());
-    if (page == nullptr || !waitUntil([&] { return page->phase() != WebPageScreen::Phase::Starting; }, 60000)) {
+    if (page == nullptr ||
+        !waitUntil([&] { return page->phase() != WebPageScreen::Phase::Starting; }, 60000)) {
         std::fprintf(stderr, "the terms page did not come up\n");
         return false;
     }

@@ -5,6 +5,7 @@
 #include "settings/SettingsFeature.h"
 #include "settings/SettingsScreen.h"
 #include "settings/UpdatePrompt.h"
+#include "support/TestSupport.h"
 #include "support/gui/GuiTestSupport.h"
 #include "ui/DetailCell.h"
 #include "ui/NavigationStack.h"
@@ -46,8 +47,6 @@ protected:
         ui::SnackBar* bar = ui::SnackBar::current(&app.window());
         return bar ? bar->durationMs() : 0;
     }
-
-    static QString u(const char* utf8) { return QString::fromUtf8(utf8); }
 
     GuiApp app;
 };

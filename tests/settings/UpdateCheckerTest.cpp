@@ -3,12 +3,11 @@
 
 #include "i18n/Translations.h"
 #include "net/HttpClient.h"
-#include "settings/ManifestFixture.h"
+#include "settings/UpdateFixture.h"
 #include "support/FakeLauncher.h"
 #include "support/SandboxHarness.h"
 #include "support/TestSupport.h"
 
-#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -19,14 +18,14 @@
 
 using sandbox::DownloadMode;
 using testing_support::FakeLauncher;
+using testing_support::payload;
 using testing_support::runTask;
 using testing_support::SandboxHarness;
+using testing_support::sha256Hex;
+
+using testing_support::u;
 
 namespace {
-
-QString u(const char* utf8) {
-    return QString::fromUtf8(utf8);
-}
 
 std::string manifestWith(const Json& changes) {
     return testing_support::updateManifest("1.4.0", changes);
@@ -40,18 +39,6 @@ InstallerPlatform linuxEdition() {
 InstallerPlatform windowsEdition() {
     return {QStringLiteral("download_url_windows"), QStringLiteral(".exe"),
             QStringLiteral("application/x-msdownload"), true};
-}
-
-QByteArray payload(qsizetype size) {
-    QByteArray bytes(size, Qt::Uninitialized);
-    for (qsizetype i = 0; i < size; ++i) {
-        bytes[i] = static_cast<char>((i * 131 + i / 977) & 0xFF);
-    }
-    return bytes;
-}
-
-QString sha256Hex(const QByteArray& bytes) {
-    return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
 }
 
 // Everything a checker reported.

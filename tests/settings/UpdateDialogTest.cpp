@@ -3,13 +3,12 @@
 // cancel, a checksum that does not match, and the quiet check after start-up.
 
 #include "settings/UpdateDialog.h"
-#include "settings/ManifestFixture.h"
 #include "settings/SettingsGuiSupport.h"
 #include "settings/UpdateDialogState.h"
+#include "settings/UpdateFixture.h"
 
 #include "net/Json.h"
 
-#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
@@ -22,18 +21,6 @@ using namespace testing_support;
 using sandbox::DownloadMode;
 
 namespace {
-
-QByteArray payload(qsizetype size) {
-    QByteArray bytes(size, Qt::Uninitialized);
-    for (qsizetype i = 0; i < size; ++i) {
-        bytes[i] = static_cast<char>((i * 131 + i / 977) & 0xFF);
-    }
-    return bytes;
-}
-
-QString sha256Hex(const QByteArray& bytes) {
-    return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
-}
 
 // The manifest of a version newer than the program's, with changes (null removes a key).
 std::string manifestWith(const Json& changes) {

@@ -11,6 +11,11 @@
 
 namespace testing_support {
 
+// A text written in UTF-8 in a test's source.
+inline QString u(const char* utf8) {
+    return QString::fromUtf8(utf8);
+}
+
 // Runs a task to completion in a nested event loop and hands back its result, rethrowing its exception.
 // (QCoro::waitFor would wait for ever when the task throws.)
 template <typename T> T runTask(QCoro::Task<T> task) {

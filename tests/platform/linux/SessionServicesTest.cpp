@@ -17,13 +17,11 @@
 
 #include <gtest/gtest.h>
 
+using testing_support::u;
+
 namespace {
 
 const QString application = QStringLiteral("com.tavrik.brenlow.test");
-
-QString u(const char* utf8) {
-    return QString::fromUtf8(utf8);
-}
 
 // Fails the test loudly unless the wrapper prepared the expected kind of session.
 void requireSession(const char* kind) {

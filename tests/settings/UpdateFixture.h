@@ -2,6 +2,10 @@
 
 #include "net/Json.h"
 
+#include <QByteArray>
+#include <QCryptographicHash>
+#include <QString>
+
 #include <string>
 
 namespace testing_support {
@@ -21,6 +25,19 @@ inline std::string updateManifest(const char* version, const Json& changes) {
         }
     }
     return manifest.dump();
+}
+
+// Installer bytes of the given size, in a pattern that does not repeat every 256 bytes.
+inline QByteArray payload(qsizetype size) {
+    QByteArray bytes(size, Qt::Uninitialized);
+    for (qsizetype i = 0; i < size; ++i) {
+        bytes[i] = static_cast<char>((i * 131 + i / 977) & 0xFF);
+    }
+    return bytes;
+}
+
+inline QString sha256Hex(const QByteArray& bytes) {
+    return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
 }
 
 } // namespace testing_support
