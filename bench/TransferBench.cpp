@@ -4,16 +4,16 @@
 //
 //   transfer_bench --base http://127.0.0.1:PORT --ipa FILE --work DIR
 
-#include "app/ServiceAddresses.h"
-#include "delivery/AppStoreConnectClient.h"
-#include "delivery/ApplicationLookup.h"
-#include "delivery/Authentication.h"
-#include "delivery/ContentDeliveryClient.h"
-#include "delivery/UploadSession.h"
-#include "ipa/InfoPlistReader.h"
-#include "upload/AssetDescription.h"
-#include "upload/BuildUploadReservation.h"
-#include "upload/UploadTransfer.h"
+#include "core/net/ServiceAddresses.h"
+#include "core/delivery/AppStoreConnectClient.h"
+#include "core/delivery/ApplicationLookup.h"
+#include "core/delivery/Authentication.h"
+#include "core/delivery/ContentDeliveryClient.h"
+#include "core/delivery/UploadSession.h"
+#include "core/ipa/InfoPlistReader.h"
+#include "core/upload/AssetDescription.h"
+#include "core/upload/BuildUploadReservation.h"
+#include "core/upload/UploadTransfer.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>

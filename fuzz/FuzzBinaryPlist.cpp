@@ -1,7 +1,7 @@
 // libFuzzer entry for readBinaryPlist. Any input must end in a value or a
 // PropertyListReadStreamException; every other exception escapes and counts as a crash.
-#include "plist/BinaryPlistReader.h"
-#include "plist/XmlPlistWriter.h"
+#include "core/plist/BinaryPlistReader.h"
+#include "core/plist/XmlPlistWriter.h"
 
 #include <QtGlobal>
 

@@ -2,10 +2,10 @@
 
 #include "cli/CliSupport.h"
 #include "cli/Commands.h"
-#include "ipa/InfoPlistReader.h"
-#include "net/Json.h"
-#include "plist/XmlPlistWriter.h"
-#include "upload/AssetDescription.h"
+#include "core/ipa/InfoPlistReader.h"
+#include "core/net/Json.h"
+#include "core/plist/XmlPlistWriter.h"
+#include "core/upload/AssetDescription.h"
 
 #include <QFile>
 #include <QFileInfo>

@@ -1,18 +1,18 @@
 // The program as start-up builds it: the stored locale, the window title, the start-up indicator,
 // back requests with press again to exit, and the credentials across a restart.
 
-#include "app/MainWindow.h"
-#include "app/RootPage.h"
-#include "app/WindowTitle.h"
-#include "home/ActionArea.h"
-#include "home/HomeScreen.h"
-#include "home/IpaSourceDialog.h"
-#include "home/LanguageMenu.h"
+#include "gui/app/MainWindow.h"
+#include "gui/app/RootPage.h"
+#include "gui/app/WindowTitle.h"
+#include "gui/home/ActionArea.h"
+#include "gui/home/HomeScreen.h"
+#include "gui/home/IpaSourceDialog.h"
+#include "gui/home/LanguageMenu.h"
 #include "support/TestSupport.h"
 #include "support/gui/GuiTestSupport.h"
-#include "ui/AppBar.h"
-#include "ui/NavigationStack.h"
-#include "ui/OutlinedTextField.h"
+#include "gui/ui/AppBar.h"
+#include "gui/ui/NavigationStack.h"
+#include "gui/ui/OutlinedTextField.h"
 
 #include "BrenlowVersion.h"
 

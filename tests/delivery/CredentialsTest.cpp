@@ -1,6 +1,6 @@
-#include "delivery/Credentials.h"
-#include "delivery/UploadSession.h"
-#include "prefs/SettingsStore.h"
+#include "core/delivery/Credentials.h"
+#include "core/delivery/UploadSession.h"
+#include "core/prefs/SettingsStore.h"
 
 #include "support/FakePasswordProtector.h"
 #include "support/TestSupport.h"

@@ -1,11 +1,11 @@
 // Authentication and lookup against the sandbox's HTTPS mode: the client's TLS path, with the
 // sandbox's generated certificate trusted through the test seam.
 
-#include "delivery/ApplicationLookup.h"
-#include "delivery/Authentication.h"
-#include "delivery/ContentDeliveryClient.h"
-#include "delivery/UploadSession.h"
-#include "net/HttpClient.h"
+#include "core/delivery/ApplicationLookup.h"
+#include "core/delivery/Authentication.h"
+#include "core/delivery/ContentDeliveryClient.h"
+#include "core/delivery/UploadSession.h"
+#include "core/net/HttpClient.h"
 #include "support/SandboxHarness.h"
 #include "support/TestSupport.h"
 

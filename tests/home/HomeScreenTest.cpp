@@ -2,21 +2,21 @@
 // language switch, the form and its messages, the busy overlay, the action area, the step log and a
 // whole upload from the start button.
 
-#include "home/HomeScreen.h"
-#include "home/ActionArea.h"
-#include "home/InvalidIpaDialog.h"
-#include "home/IpaSourceDialog.h"
-#include "home/LanguageMenu.h"
-#include "home/StepLogPanel.h"
+#include "gui/home/HomeScreen.h"
+#include "gui/home/ActionArea.h"
+#include "gui/home/InvalidIpaDialog.h"
+#include "gui/home/IpaSourceDialog.h"
+#include "gui/home/LanguageMenu.h"
+#include "gui/home/StepLogPanel.h"
 #include "support/gui/GuiTestSupport.h"
-#include "ui/AppBar.h"
-#include "ui/CaptionProgressBar.h"
-#include "ui/DetailCell.h"
-#include "ui/ElidedButton.h"
-#include "ui/NavigationStack.h"
-#include "ui/OutlinedTextField.h"
-#include "ui/SnackBar.h"
-#include "ui/Theme.h"
+#include "gui/ui/AppBar.h"
+#include "gui/ui/CaptionProgressBar.h"
+#include "gui/ui/DetailCell.h"
+#include "gui/ui/ElidedButton.h"
+#include "gui/ui/NavigationStack.h"
+#include "gui/ui/OutlinedTextField.h"
+#include "gui/ui/SnackBar.h"
+#include "gui/ui/Theme.h"
 
 #include <QLabel>
 #include <QMenu>

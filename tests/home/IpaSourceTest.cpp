@@ -2,14 +2,14 @@
 // check), the local selection with every outcome, and downloads from the sandbox with and without a
 // content length.
 
-#include "home/HomeScreen.h"
-#include "home/InvalidIpaDialog.h"
-#include "home/IpaSourceDialog.h"
-#include "home/LocalIpaSelection.h"
+#include "gui/home/HomeScreen.h"
+#include "gui/home/InvalidIpaDialog.h"
+#include "gui/home/IpaSourceDialog.h"
+#include "gui/home/LocalIpaSelection.h"
 #include "support/gui/GuiTestSupport.h"
-#include "ui/ElidedButton.h"
-#include "ui/OutlinedTextField.h"
-#include "ui/SnackBar.h"
+#include "gui/ui/ElidedButton.h"
+#include "gui/ui/OutlinedTextField.h"
+#include "gui/ui/SnackBar.h"
 
 #include <QFile>
 #include <QFileInfo>

@@ -1,5 +1,5 @@
-#include "i18n/Translations.h"
-#include "prefs/SettingsStore.h"
+#include "core/i18n/Translations.h"
+#include "core/prefs/SettingsStore.h"
 #include "support/TestSupport.h"
 
 #include <QSet>

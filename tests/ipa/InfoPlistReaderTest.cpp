@@ -1,6 +1,6 @@
-#include "ipa/InfoPlistReader.h"
-#include "delivery/UploadSession.h"
-#include "plist/BinaryPlistReader.h"
+#include "core/ipa/InfoPlistReader.h"
+#include "core/delivery/UploadSession.h"
+#include "core/plist/BinaryPlistReader.h"
 #include "support/TestSupport.h"
 
 #include <QDir>

@@ -1,4 +1,4 @@
-#include "net/HttpClient.h"
+#include "core/net/HttpClient.h"
 #include "support/LoopbackServer.h"
 #include "support/TestSupport.h"
 

@@ -1,4 +1,4 @@
-#include "platform/PasswordProtector.h"
+#include "core/platform/PasswordProtector.h"
 
 #include "support/FakePasswordProtector.h"
 #include "support/TestSupport.h"

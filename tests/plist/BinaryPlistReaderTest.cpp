@@ -1,6 +1,6 @@
 #include "PlistFixtures.h"
 
-#include "plist/BinaryPlistReader.h"
+#include "core/plist/BinaryPlistReader.h"
 
 #include <QtGlobal>
 

@@ -1,8 +1,8 @@
 // Cross-checks against Python's plistlib, an independent implementation of both formats.
 #include "PlistFixtures.h"
 
-#include "plist/BinaryPlistReader.h"
-#include "plist/XmlPlistWriter.h"
+#include "core/plist/BinaryPlistReader.h"
+#include "core/plist/XmlPlistWriter.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 #include "PlistFixtures.h"
 
-#include "plist/XmlPlistWriter.h"
+#include "core/plist/XmlPlistWriter.h"
 
 #include <gtest/gtest.h>
 

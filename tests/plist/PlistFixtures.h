@@ -1,7 +1,7 @@
 #pragma once
 
-#include "net/Json.h"
-#include "plist/PlistValue.h"
+#include "core/net/Json.h"
+#include "core/plist/PlistValue.h"
 
 #include <QByteArray>
 #include <QString>

@@ -1,4 +1,4 @@
-#include "plist/XmlPlistWriter.h"
+#include "core/plist/XmlPlistWriter.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "prefs/SettingsStore.h"
+#include "core/prefs/SettingsStore.h"
 
 #include "support/TestSupport.h"
 

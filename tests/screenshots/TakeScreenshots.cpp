@@ -3,19 +3,19 @@
 // layouts and both languages, and the update dialog. Run by tools/take-screenshots under Xvfb; writes
 // PNG files into the folder given as the only argument.
 
-#include "home/ActionArea.h"
-#include "home/HomeScreen.h"
-#include "home/IpaSourceDialog.h"
-#include "home/LanguageMenu.h"
-#include "settings/SettingsFeature.h"
-#include "settings/SettingsScreen.h"
-#include "settings/UpdateDialog.h"
-#include "settings/UpdatePrompt.h"
-#include "settings/WebPageScreen.h"
+#include "gui/home/ActionArea.h"
+#include "gui/home/HomeScreen.h"
+#include "gui/home/IpaSourceDialog.h"
+#include "gui/home/LanguageMenu.h"
+#include "gui/settings/SettingsFeature.h"
+#include "gui/settings/SettingsScreen.h"
+#include "gui/settings/UpdateDialog.h"
+#include "gui/settings/UpdatePrompt.h"
+#include "gui/settings/WebPageScreen.h"
 #include "support/gui/GuiTestSupport.h"
-#include "ui/CaptionProgressBar.h"
-#include "ui/NavigationStack.h"
-#include "ui/OutlinedTextField.h"
+#include "gui/ui/CaptionProgressBar.h"
+#include "gui/ui/NavigationStack.h"
+#include "gui/ui/OutlinedTextField.h"
 
 #include <QApplication>
 #include <QDir>

@@ -1,4 +1,4 @@
-#include "settings/FeedbackMail.h"
+#include "core/contact/FeedbackMail.h"
 
 #include "support/FakeLauncher.h"
 #include "support/TestSupport.h"

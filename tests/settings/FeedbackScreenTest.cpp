@@ -2,11 +2,11 @@
 // description chosen and typed, Send handing the mail address to the launcher (compared with Python's
 // own percent-encoder), and the message when there is no mail client.
 
-#include "settings/FeedbackScreen.h"
+#include "gui/settings/FeedbackScreen.h"
 #include "settings/SettingsGuiSupport.h"
 #include "support/TestSupport.h"
-#include "ui/AppBar.h"
-#include "ui/DetailCell.h"
+#include "gui/ui/AppBar.h"
+#include "gui/ui/DetailCell.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

@@ -1,15 +1,15 @@
 #pragma once
 
-#include "app/RootApplication.h"
-#include "home/UploadController.h"
-#include "settings/SettingsFeature.h"
-#include "settings/SettingsScreen.h"
-#include "settings/UpdatePrompt.h"
+#include "gui/app/RootApplication.h"
+#include "core/workflow/UploadController.h"
+#include "gui/settings/SettingsFeature.h"
+#include "gui/settings/SettingsScreen.h"
+#include "gui/settings/UpdatePrompt.h"
 #include "support/TestSupport.h"
 #include "support/gui/GuiTestSupport.h"
-#include "ui/DetailCell.h"
-#include "ui/NavigationStack.h"
-#include "ui/SnackBar.h"
+#include "gui/ui/DetailCell.h"
+#include "gui/ui/NavigationStack.h"
+#include "gui/ui/SnackBar.h"
 
 #include <QCoreApplication>
 

@@ -2,12 +2,12 @@
 // the version row's spinning icon, the QR code read back by an independent decoder, and the support
 // button's three outcomes.
 
-#include "settings/QrCodeView.h"
+#include "gui/settings/QrCodeView.h"
 #include "settings/SettingsGuiSupport.h"
-#include "settings/SpinningIcon.h"
+#include "gui/settings/SpinningIcon.h"
 #include "support/SandboxHarness.h"
-#include "ui/AppBar.h"
-#include "ui/DetailCell.h"
+#include "gui/ui/AppBar.h"
+#include "gui/ui/DetailCell.h"
 
 #include "BrenlowVersion.h"
 

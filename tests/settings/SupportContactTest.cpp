@@ -1,4 +1,4 @@
-#include "settings/SupportContact.h"
+#include "core/contact/SupportContact.h"
 
 #include "support/FakeLauncher.h"
 

@@ -1,8 +1,8 @@
-#include "settings/UpdateChecker.h"
-#include "settings/UpdateDialogState.h"
+#include "core/update/UpdateChecker.h"
+#include "core/update/UpdateDialogState.h"
 
-#include "i18n/Translations.h"
-#include "net/HttpClient.h"
+#include "core/i18n/Translations.h"
+#include "core/net/HttpClient.h"
 #include "settings/UpdateFixture.h"
 #include "support/FakeLauncher.h"
 #include "support/SandboxHarness.h"

@@ -2,12 +2,12 @@
 // ways an optional offer can be dismissed and a forced one cannot, the download with its progress,
 // cancel, a checksum that does not match, and the quiet check after start-up.
 
-#include "settings/UpdateDialog.h"
+#include "gui/settings/UpdateDialog.h"
 #include "settings/SettingsGuiSupport.h"
-#include "settings/UpdateDialogState.h"
+#include "core/update/UpdateDialogState.h"
 #include "settings/UpdateFixture.h"
 
-#include "net/Json.h"
+#include "core/net/Json.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "net/Json.h"
+#include "core/net/Json.h"
 
 #include <QByteArray>
 #include <QCryptographicHash>

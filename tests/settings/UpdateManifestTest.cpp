@@ -1,6 +1,6 @@
-#include "settings/UpdateManifest.h"
+#include "core/update/UpdateManifest.h"
 
-#include "errors/Error.h"
+#include "core/errors/Error.h"
 
 #include <QUrl>
 

@@ -3,13 +3,13 @@
 // with its way out when a page cannot load. Built as a binary of its own: Qt WebEngine needs
 // sanitizer options that the other widget tests do without.
 
-#include "settings/WebPageScreen.h"
-#include "platform/EmbeddedBrowser.h"
-#include "settings/FeedbackScreen.h"
+#include "gui/settings/WebPageScreen.h"
+#include "core/platform/EmbeddedBrowser.h"
+#include "gui/settings/FeedbackScreen.h"
 #include "settings/SettingsGuiSupport.h"
-#include "settings/SpinningIcon.h"
-#include "ui/AppBar.h"
-#include "ui/DetailCell.h"
+#include "gui/settings/SpinningIcon.h"
+#include "gui/ui/AppBar.h"
+#include "gui/ui/DetailCell.h"
 
 #include <QLabel>
 #include <QPushButton>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/PasswordProtector.h"
+#include "core/platform/PasswordProtector.h"
 
 #include <QCryptographicHash>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/ServiceAddresses.h"
+#include "core/net/ServiceAddresses.h"
 
 #include <SandboxServer.h>
 

@@ -63,7 +63,7 @@ QByteArray runPython(const QString& script, const QStringList& args = {}, const 
 
 } // namespace testing_support
 
-#include "errors/Error.h"
+#include "core/errors/Error.h"
 
 template <typename T> std::optional<QString> testing_support::failureText(QCoro::Task<T> task) {
     try {

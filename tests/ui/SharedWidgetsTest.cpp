@@ -2,13 +2,13 @@
 // dialog's closing rules and stacking, the navigation stack's order of back requests, snack bars with
 // an action, the masked text field and the progress bar's glide.
 
-#include "ui/CaptionProgressBar.h"
-#include "ui/DetailCell.h"
-#include "ui/NavigationStack.h"
-#include "ui/OutlinedTextField.h"
-#include "ui/OverlayDialog.h"
-#include "ui/SnackBar.h"
-#include "ui/Theme.h"
+#include "gui/ui/CaptionProgressBar.h"
+#include "gui/ui/DetailCell.h"
+#include "gui/ui/NavigationStack.h"
+#include "gui/ui/OutlinedTextField.h"
+#include "gui/ui/OverlayDialog.h"
+#include "gui/ui/SnackBar.h"
+#include "gui/ui/Theme.h"
 
 #include <QLabel>
 #include <QPropertyAnimation>

@@ -1,5 +1,5 @@
-#include "upload/AssetDescription.h"
-#include "delivery/UploadSession.h"
+#include "core/upload/AssetDescription.h"
+#include "core/delivery/UploadSession.h"
 #include "support/TestSupport.h"
 
 #include <QDir>

@@ -1,4 +1,4 @@
-#include "platform/win/Authenticode.h"
+#include "core/platform/win/Authenticode.h"
 
 #include "WinTestSupport.h"
 

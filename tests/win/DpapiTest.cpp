@@ -1,4 +1,4 @@
-#include "platform/win/Dpapi.h"
+#include "core/platform/win/Dpapi.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "platform/win/KnownFolders.h"
+#include "core/platform/win/KnownFolders.h"
 
 #include "WinTestSupport.h"
 

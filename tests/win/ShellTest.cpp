@@ -1,5 +1,5 @@
-#include "platform/win/Shell.h"
-#include "platform/win/SystemMessage.h"
+#include "core/platform/win/Shell.h"
+#include "core/platform/win/SystemMessage.h"
 
 #include "WinTestSupport.h"
 

@@ -1,5 +1,5 @@
-#include "platform/win/WinRtToast.h"
-#include "platform/win/WinRt.h"
+#include "core/platform/win/WinRtToast.h"
+#include "core/platform/win/WinRt.h"
 
 #include "WinTestSupport.h"
 

@@ -1,6 +1,6 @@
 // Runs inside a private D-Bus session (run-in-session.sh): the launcher shows a file through the
 // freedesktop FileManager1 interface of a file manager on the real bus.
-#include "platform/linux/XdgLauncher.h"
+#include "core/platform/linux/XdgLauncher.h"
 
 #include <QDBusConnection>
 #include <QEventLoop>

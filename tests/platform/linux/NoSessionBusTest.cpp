@@ -1,6 +1,6 @@
-#include "app/ToastUtil.h"
-#include "platform/linux/FreedesktopToastPresenter.h"
-#include "platform/linux/SecretServicePasswordProtector.h"
+#include "core/notify/ToastUtil.h"
+#include "core/platform/linux/FreedesktopToastPresenter.h"
+#include "core/platform/linux/SecretServicePasswordProtector.h"
 
 #include <QTemporaryDir>
 

@@ -1,7 +1,7 @@
 // The freedesktop launcher and folders against a private XDG configuration: nothing of the user's own
 // desktop is read, and nothing is opened.
-#include "platform/linux/XdgLauncher.h"
-#include "platform/Folders.h"
+#include "core/platform/linux/XdgLauncher.h"
+#include "core/platform/Folders.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,7 +1,7 @@
 #include "support/gui/GuiTestSupport.h"
 
-#include "app/MainWindow.h"
-#include "home/HomeScreen.h"
+#include "gui/app/MainWindow.h"
+#include "gui/home/HomeScreen.h"
 #include "support/TestSupport.h"
 
 #include <QApplication>

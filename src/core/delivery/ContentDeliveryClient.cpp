@@ -1,0 +1,164 @@
+#include "core/delivery/ContentDeliveryClient.h"
+
+#include "core/net/ServiceAddresses.h"
+#include "core/errors/Error.h"
+#include "core/net/HttpClient.h"
+
+#include <QCryptographicHash>
+
+namespace {
+
+const QString kProducerPath = QStringLiteral("/WebObjects/MZLabelService.woa/json/MZITunesProducerService");
+const QString kSoftwarePath = QStringLiteral("/WebObjects/MZLabelService.woa/json/MZITunesSoftwareService");
+
+// Runs one POST and returns the decoded answer; failures other than a missing "result" are the
+// caller's to wrap.
+QCoro::Task<Json> postCall(QUrl url, net::HttpHeaders headers, QByteArray body) {
+    const net::HttpResponse response = co_await net::post(url, std::move(headers), std::move(body));
+    if (response.status != 200) {
+        throw UploadError(
+            QStringLiteral("HTTP %1: %2").arg(response.status).arg(jsonTextForm(response.body)));
+    }
+    co_return response.body;
+}
+
+[[noreturn]] void rethrowWrapped(const std::exception& e) {
+    throw UploadError(QStringLiteral("请求失败: ") + errorText(e));
+}
+
+const Json& requireObjectResult(const Json& answer) {
+    if (!answer.is_object()) {
+        throw UploadError(QStringLiteral("the answer is not a JSON object: ") + jsonTextForm(answer));
+    }
+    const auto result = answer.find("result");
+    if (result == answer.end() || !result->is_object()) {
+        throw UploadError(QStringLiteral("the answer's \"result\" is not a JSON object: ") +
+                          jsonTextForm(answer));
+    }
+    return *result;
+}
+
+} // namespace
+
+ContentDeliveryClient::ContentDeliveryClient(QUrl serviceBase)
+    : serviceBase_(std::move(serviceBase)) {}
+
+QUrl ContentDeliveryClient::softwareServiceUrl() const {
+    return joinPath(serviceBase_, kSoftwarePath);
+}
+QUrl ContentDeliveryClient::producerServiceUrl() const {
+    return joinPath(serviceBase_, kProducerPath);
+}
+
+QString ContentDeliveryClient::newRequestId(const QDateTime& nowUtc) {
+    return nowUtc.toUTC().toString(QStringLiteral("yyyyMMddHHmmss-zzz"));
+}
+
+QString ContentDeliveryClient::sessionDigest(const QString& sessionId, const QByteArray& bodyDigest,
+                                             const QString& requestId, const QString& sharedSecret) {
+    QCryptographicHash md5(QCryptographicHash::Md5);
+    md5.addData(sessionId.toUtf8());
+    md5.addData(bodyDigest);
+    md5.addData(requestId.toUtf8());
+    md5.addData(sharedSecret.toUtf8());
+    return QString::fromLatin1(md5.result().toHex());
+}
+
+QByteArray ContentDeliveryClient::requestBody(const QString& method, const QString& requestId,
+                                              const Json& params) {
+    Json body = Json::object();
+    body["jsonrpc"] = "2.0";
+    body["method"] = toStd(method);
+    body["id"] = toStd(requestId);
+    body["params"] = params;
+    return compactJson(body);
+}
+
+QCoro::Task<Json> ContentDeliveryClient::callSoftwareService(QString correlationKey, QString method,
+                                                             Json params, std::optional<QString> sessionId,
+                                                             std::optional<QString> sharedSecret) const {
+    if (sessionId && !sharedSecret) {
+        throw GeneralError(QStringLiteral("a signed call needs the session's shared secret"));
+    }
+    const QString requestId = newRequestId();
+    QByteArray body = requestBody(method, requestId, params);
+    net::HttpHeaders headers{{"User-Agent", kTransporterUserAgent},
+                             {"Content-Type", "application/json; charset=UTF-8"}};
+    if (sessionId) {
+        const QByteArray bodyDigest = QCryptographicHash::hash(body, QCryptographicHash::Md5);
+        headers.emplace_back("x-request-id", requestId.toUtf8());
+        headers.emplace_back("x-session-digest",
+                             sessionDigest(*sessionId, bodyDigest, requestId, *sharedSecret).toUtf8());
+        headers.emplace_back("x-session-id", sessionId->toUtf8());
+        headers.emplace_back("x-session-version", "2");
+    }
+    headers.emplace_back("x-tx-correlation-key", correlationKey.toUtf8());
+    headers.emplace_back("x-tx-method", method.toUtf8());
+
+    Json result;
+    try {
+        const Json answer = co_await postCall(softwareServiceUrl(), std::move(headers), std::move(body));
+        result = requireObjectResult(answer);
+    } catch (const std::exception& e) {
+        rethrowWrapped(e);
+    }
+    co_return result;
+}
+
+QCoro::Task<Json> ContentDeliveryClient::callProducerService(std::optional<QString> correlationKey,
+                                                             QString method, Json params) const {
+    if (!correlationKey) {
+        throw GeneralError(QStringLiteral("a producer call needs the run's correlation key"));
+    }
+    QByteArray body = requestBody(method, newRequestId(), params);
+    net::HttpHeaders headers{{"User-Agent", kTransporterUserAgent},
+                             {"Content-Type", "application/json;charset=UTF-8"},
+                             {"x-tx-correlation-key", correlationKey->toUtf8()},
+                             {"x-tx-method", method.toUtf8()}};
+    Json result;
+    try {
+        const Json answer = co_await postCall(producerServiceUrl(), std::move(headers), std::move(body));
+        if (answer.is_object() && !answer.contains("result")) {
+            if (!answer.contains("error")) {
+                throw UploadError(QStringLiteral("未知响应格式: ") + jsonTextForm(answer));
+            }
+            throw UploadError(QStringLiteral("JSON-RPC 错误: ") + jsonTextForm(answer["error"]));
+        }
+        result = requireObjectResult(answer);
+    } catch (const std::exception& e) {
+        rethrowWrapped(e);
+    }
+    co_return result;
+}
+
+QByteArray compactJson(const Json& value) {
+    // nlohmann's compact dump already writes members in order and escapes exactly ", \ and control
+    // characters (as \b \t \n \f \r or \u00xx in lower case); everything else is written as itself.
+    return QByteArray::fromStdString(value.dump(-1, ' ', false, Json::error_handler_t::replace));
+}
+
+QString jsonTextForm(const Json& value) {
+    switch (value.type()) {
+    case Json::value_t::string:
+        return fromStd(value.get<std::string>());
+    case Json::value_t::null:
+    case Json::value_t::discarded:
+        return QStringLiteral("null");
+    case Json::value_t::array: {
+        QStringList items;
+        for (const Json& item : value) {
+            items << jsonTextForm(item);
+        }
+        return QLatin1Char('[') + items.join(QStringLiteral(", ")) + QLatin1Char(']');
+    }
+    case Json::value_t::object: {
+        QStringList members;
+        for (const auto& [key, member] : value.items()) {
+            members << fromStd(key) + QStringLiteral(": ") + jsonTextForm(member);
+        }
+        return QLatin1Char('{') + members.join(QStringLiteral(", ")) + QLatin1Char('}');
+    }
+    default:
+        return fromStd(value.dump()); // numbers and booleans as JSON writes them
+    }
+}

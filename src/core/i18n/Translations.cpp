@@ -1,0 +1,223 @@
+#include "core/i18n/Translations.h"
+
+#include "core/prefs/SettingsStore.h"
+
+#include <utility>
+
+namespace {
+
+struct Row {
+    const char* key;
+    const char* zh;
+    const char* en;
+};
+
+// The catalogue, one row per key, Simplified Chinese then English. Texts carry no placeholders:
+// callers join a text, a blank and their value.
+constexpr Row rows[] = {
+    {"app_title", "IPA 上传工具", "IPA Upload Tool"},
+    {"language", "语言", "Language"},
+    {"home", "首页", "Home"},
+    {"settings", "设置", "Settings"},
+    {"select_ipa_file", "选择IPA文件", "Choose IPA file"},
+    {"start_upload", "开始上传", "Start Upload"},
+    {"exit_confirm", "再按一次退出", "Press again to exit"},
+    {"apple_account_tip", "您的苹果开发者账号", "Your Apple developer account"},
+    {"app-specific-password", "专用密码", "Password"},
+    {"app-specific-password_tip", "类似：xxxx-xxxx-xxxx-xxxx",
+     "App-Specific Password (e.g., xxxx-xxxx-xxxx-xxxx-xxxx)"},
+    {"cancel", "取消", "Cancel"},
+    {"processing_not_editable", "处理中，不可编辑...", "Processing, not editable..."},
+    {"enter_ipa_url", "或输入 IPA 下载地址", "Or enter IPA download URL"},
+    {"enter_valid_url", "请输入有效的 URL", "Please enter a valid URL"},
+    {"download_and_select", "下载并选择", "Download & Select"},
+    {"selected_ipa", "已选择 IPA:", "Selected IPA:"},
+    {"please_select_ipa", "请选择 IPA 文件", "Please select IPA file"},
+    {"select_ipa_local", "从本地选择 .ipa 文件", "Select an .ipa file from your device"},
+    {"processing", "处理中...", "Processing..."},
+    {"uploading", "上传中...", "Uploading..."},
+    {"upload_success", "上传成功", "Upload successful"},
+    {"upload_failed", "上传失败...", "Upload failed..."},
+    {"verifying_account", "开始验证开发者账号信息，并获取应用信息...",
+     "Verifying developer account and fetching app info..."},
+    {"app_verified", "经App Store Connect验证，应用名为:", "Verified via App Store Connect, app name:"},
+    {"analyzing_ipa", "开始分析ipa文件（耗时约1-30秒，时长与手机配置相关）...",
+     "Analyzing IPA file (takes 1-30s, depends on device)..."},
+    {"analyze_ipa_failed", "分析ipa文件失败，请检查ipa文件！",
+     "Failed to analyze IPA file. Please check the file!"},
+    {"analyze_ipa_completed", "已完成ipa文件分析！", "IPA analysis completed!"},
+    {"checking_build", "通过App Store Connect检查 build 信息...",
+     "Checking build info via App Store Connect..."},
+    {"build_check_completed", "已完成 build 信息检查！", "Build info check completed!"},
+    {"cannot_open_mail", "无法打开邮件客户端，请检查系统邮件应用",
+     "Cannot open mail client. Please check your system mail app."},
+    {"feedback_title", "反馈建议", "Feedback"},
+    {"feedback_category", "分类", "Category"},
+    {"feedback_issue", "问题", "Issue"},
+    {"feedback_suggestion", "建议", "Suggestion"},
+    {"feedback_hint", "请详细描述您的问题或建议...", "Please describe your issue or suggestion in detail..."},
+    {"feedback_send", "发送", "Send"},
+    {"terms_of_service", "用户协议", "Terms of Service"},
+    {"privacy_policy", "隐私政策", "Privacy Policy"},
+    {"current_version", "当前版本", "Current Version"},
+    {"download_mobile", "扫码下载移动端", "Scan to download mobile version"},
+    {"page_load_failed", "页面无法加载", "The page could not be loaded"},
+    {"open_in_browser", "在浏览器中打开", "Open in browser"},
+    {"start_download", "开始下载:", "Start download:"},
+    {"download_progress", "下载进度:", "Download progress:"},
+    {"download_completed", "下载完成，保存路径:", "Download completed, saved to:"},
+    {"download_failed", "下载失败:", "Download failed:"},
+    {"select_local_ipa", "从本地选择 .ipa 文件", "Select .ipa file from local storage"},
+    {"selected_local_ipa", "已选择本地 IPA:", "Selected local IPA:"},
+    {"no_file_selected", "未选择文件", "No file selected"},
+    {"invalid_file_format", "文件格式错误", "Invalid file format"},
+    {"please_select_ipa_file", "请选择后缀为 .ipa 的文件。", "Please select a file with .ipa extension."},
+    {"reselect", "重新选择", "Reselect"},
+    {"parse_ipa_failed", "解析 IPA 失败", "Failed to parse IPA"},
+    {"parse_ipa_success", "解析ipa文件成功:", "IPA file parsed successfully:"},
+    {"current_is_latest", "当前已是最新版本", "Current version is up to date"},
+    {"check_update_error", "检查更新出错：", "Failed to check for updates:"},
+    {"request_failed", "请求失败，状态码：", "Request failed, status code:"},
+    {"network_request_error", "网络请求出错：", "Network request error:"},
+    {"downloading_update", "正在下载更新", "Downloading update"},
+    {"new_version_found", "发现新版本", "New version available"},
+    {"downloading_please_wait", "正在下载，请稍候...", "Downloading, please wait..."},
+    {"later", "稍后再说", "Later"},
+    {"update_now", "立即更新", "Update Now"},
+    {"user_cancel_download", "用户取消下载", "User cancelled download"},
+    {"download_cancelled", "已取消下载", "Download cancelled"},
+    {"storage_permission_required", "需要存储权限才能下载更新",
+     "Storage permission required to download updates"},
+    {"cannot_get_download_dir", "无法获取下载目录", "Cannot get download directory"},
+    {"open_installer_failed", "打开安装包失败", "Failed to open installer"},
+    {"download_failed_error", "下载失败：", "Download failed:"},
+    {"allow_unknown_sources_required", "需要允许安装未知应用才能更新",
+     "Allow installation from unknown sources is required to update"},
+    {"uploaded_build_tip_start", "经 App Store Connect 验证，此 build 版本(",
+     "According to App Store Connect, this build version ("},
+    {"uploaded_build_tip_end", ") 已存在，不能重复上传，请选择新build版本的ipa文件！",
+     ") already exists. You cannot upload it again. Please choose an IPA file with a new build version!"},
+    {"ipa_no_plist", "IPA 中未找到 Info.plist", "Info.plist not found in the IPA"},
+    {"get_appstore_connect_endpoint", "获取App Store connect上传节点...",
+     "Fetching App Store Connect upload endpoint..."},
+    {"endpoint_verified", "节点认证成功！", "Endpoint verified successfully!"},
+    {"started_upload", "开始上传至App Store connect...", "Starting upload to App Store Connect..."},
+    {"finished_upload", "已向App Store提交构建！", "Build submitted to App Store!"},
+    {"upload_fail", "上传失败，请检查后重试！", "Upload failed, please check and try again!"},
+};
+
+Translations* installed = nullptr;
+
+} // namespace
+
+std::vector<TranslationTable> brenlowCatalogue(const QString& supportMailbox) {
+    TranslationTable zh{QStringLiteral("zh_CN"), {}};
+    TranslationTable en{QStringLiteral("en_US"), {}};
+    for (const Row& row : rows) {
+        zh.texts.insert(QString::fromUtf8(row.key), QString::fromUtf8(row.zh));
+        en.texts.insert(QString::fromUtf8(row.key), QString::fromUtf8(row.en));
+    }
+
+    const QString feedbackDesc = QStringLiteral("feedback_desc");
+    zh.texts.insert(feedbackDesc,
+                    QString::fromUtf8("描述（反馈邮箱：") + supportMailbox + QString::fromUtf8("）"));
+    en.texts.insert(feedbackDesc,
+                    QStringLiteral("Description (feedback email: ") + supportMailbox + QLatin1Char(')'));
+
+    // The closing message of a successful upload: a sentence, an empty line, the wish, and the
+    // farewell indented under it.
+    const QString congratulations = QStringLiteral("congratulations");
+    const QString indent(24, QLatin1Char(' '));
+    zh.texts.insert(
+        congratulations,
+        QString::fromUtf8("已完成上传，请至App Store Connect开发者后台选择上传的Build并提交审核。") +
+            QStringLiteral("\n\n") + QString::fromUtf8("祝：顺利过审！") + QLatin1Char('\n') + indent +
+            QString::fromUtf8("下次见！"));
+    en.texts.insert(congratulations,
+                    QStringLiteral("Upload complete. Please go to the App Store Connect developer "
+                                   "portal, select the uploaded build, and submit it for review.") +
+                        QStringLiteral("\n\nBest of luck with the review!\n") + indent +
+                        QStringLiteral("See you next time!"));
+
+    std::vector<TranslationTable> tables;
+    tables.push_back(std::move(zh));
+    tables.push_back(std::move(en));
+    return tables;
+}
+
+const Locale Translations::fallbackLocale{QStringLiteral("en"), QStringLiteral("US")};
+
+Translations::Translations(const QString& supportMailbox, std::optional<Locale> locale, SettingsStore* store,
+                           QObject* parent)
+    : Translations(brenlowCatalogue(supportMailbox), std::move(locale), store, parent) {}
+
+Translations::Translations(std::vector<TranslationTable> tables, std::optional<Locale> locale,
+                           SettingsStore* store, QObject* parent)
+    : QObject(parent)
+    , tables_(std::move(tables))
+    , current_(std::move(locale))
+    , store_(store) {
+    for (qsizetype i = 0; i < qsizetype(tables_.size()); ++i) {
+        const QString& name = tables_[std::size_t(i)].name;
+        byName_.insert(name, i);
+        // Later tables overwrite earlier ones of the same language.
+        byLanguage_.insert(name.section(QLatin1Char('_'), 0, 0), i);
+    }
+}
+
+const QHash<QString, QString>* Translations::tableNamed(const QString& name) const {
+    const auto found = byName_.constFind(name);
+    return found == byName_.cend() ? nullptr : &tables_[std::size_t(*found)].texts;
+}
+
+QString Translations::translate(const QString& key) const {
+    if (!current_) {
+        return key;
+    }
+    if (const auto* table = tableNamed(current_->languageCode + QLatin1Char('_') + current_->countryCode)) {
+        if (const auto text = table->constFind(key); text != table->cend()) {
+            return *text;
+        }
+    }
+    if (const auto index = byLanguage_.constFind(current_->languageCode); index != byLanguage_.cend()) {
+        const auto& table = tables_[std::size_t(*index)].texts;
+        if (const auto text = table.constFind(key); text != table.cend()) {
+            return *text;
+        }
+    }
+    const QString fallbackNames[] = {
+        fallbackLocale.languageCode + QLatin1Char('_') + fallbackLocale.countryCode,
+        fallbackLocale.languageCode,
+    };
+    for (const QString& name : fallbackNames) {
+        if (const auto* table = tableNamed(name)) {
+            if (const auto text = table->constFind(key); text != table->cend()) {
+                return *text;
+            }
+        }
+    }
+    return key;
+}
+
+QString Translations::languageCode() const {
+    return current_ ? current_->languageCode : QString();
+}
+
+void Translations::switchLanguage(const QString& value) {
+    current_ = value == QLatin1String("zh") ? Locale{QStringLiteral("zh"), QStringLiteral("CN")}
+                                            : Locale{QStringLiteral("en"), QStringLiteral("US")};
+    Q_EMIT localeChanged(current_->languageCode, current_->countryCode);
+    // Stored even when the language did not change; an unready store skips both writes itself.
+    if (store_ != nullptr) {
+        store_->setText(QStringLiteral("language_code"), current_->languageCode);
+        store_->setText(QStringLiteral("country_code"), current_->countryCode);
+    }
+}
+
+Translations* Translations::instance() {
+    return installed;
+}
+
+void Translations::install(Translations* translations) {
+    installed = translations;
+}

@@ -1,0 +1,74 @@
+#include "core/upload/BuildUploadReservation.h"
+
+#include "core/net/ServiceAddresses.h"
+#include "core/delivery/AppStoreConnectClient.h"
+#include "core/delivery/ContentDeliveryClient.h"
+#include "core/delivery/JsonAccess.h"
+#include "core/delivery/UploadSession.h"
+#include "core/errors/Error.h"
+#include "core/net/HttpClient.h"
+
+namespace {
+
+QString buildUploadId(const UploadSession& session) {
+    if (!session.providerReturnData) {
+        throw UploadError(QStringLiteral("the upload session has no build upload (providerReturnData)"));
+    }
+    const Json& data = json::array(*session.providerReturnData, "data");
+    if (data.empty()) {
+        throw UploadError(
+            QStringLiteral("no build upload matches this build: providerReturnData.data is empty"));
+    }
+    return json::text(data.front(), "id");
+}
+
+} // namespace
+
+QCoro::Task<> reserveBuildUploadFile(UploadSession& session, UploadFileKind kind, QUrl appStoreConnectBase) {
+    const bool description = kind == UploadFileKind::AssetDescription;
+    const QString id = buildUploadId(session);
+
+    Json attributes = Json::object();
+    attributes["assetType"] = description ? "ASSET_DESCRIPTION" : "ASSET";
+    attributes["fileName"] =
+        toStd((description ? session.infoPlistFileName : session.ipaFileName).value_or(QString()));
+    attributes["fileSize"] = description ? session.infoPlistFileSize : session.ipaFileSize;
+    attributes["uti"] = description ? "com.apple.binary-property-list" : "com.apple.ipa";
+    Json buildUpload = Json::object();
+    buildUpload["type"] = "buildUploads";
+    buildUpload["id"] = toStd(id);
+    Json data = Json::object();
+    data["type"] = "buildUploadFiles";
+    data["attributes"] = std::move(attributes);
+    data["relationships"]["buildUpload"]["data"] = std::move(buildUpload);
+    Json body = Json::object();
+    body["data"] = std::move(data);
+
+    net::HttpHeaders headers = connectRequestHeaders(session, appStoreConnectBase);
+    headers.emplace_back("Content-Type", "application/json");
+    const QUrl url =
+        joinPath(connectProviderBase(session, appStoreConnectBase), QStringLiteral("/v1/buildUploadFiles"));
+    QByteArray bytes = compactJson(body);
+    const net::HttpResponse response = co_await net::post(url, std::move(headers), std::move(bytes));
+    if (response.status != 201) {
+        throw UploadError((description ? QStringLiteral("创建上传任务失败！状态码: ")
+                                       : QStringLiteral("创建 IPA 上传任务失败！状态码: ")) +
+                          QString::number(response.status));
+    }
+    std::optional<Json>& stored = description ? session.appstoreInfoPlistUploadData : session.IPAUploadData;
+    const auto reserved = response.body.is_object() ? response.body.find("data") : response.body.end();
+    if (reserved != response.body.end() && reserved->is_object()) {
+        stored = *reserved;
+    } else {
+        stored.reset();
+    }
+}
+
+QCoro::Task<> reserveAssetDescriptionFile(UploadSession& session, QUrl appStoreConnectBase) {
+    co_await reserveBuildUploadFile(session, UploadFileKind::AssetDescription,
+                                    std::move(appStoreConnectBase));
+}
+
+QCoro::Task<> reserveAssetFile(UploadSession& session, QUrl appStoreConnectBase) {
+    co_await reserveBuildUploadFile(session, UploadFileKind::Asset, std::move(appStoreConnectBase));
+}

@@ -1,0 +1,27 @@
+#pragma once
+
+#include "core/net/Json.h"
+
+#include <QCoro/QCoroTask>
+#include <QString>
+#include <QUrl>
+
+#include <functional>
+
+struct UploadSession;
+
+// (bytes of this file sent so far, bytes of this file in all), after each completed operation.
+using TransferProgress = std::function<void(qint64 sent, qint64 total)>;
+
+// Carries out every upload operation of one reserved file, strictly one after another, one range in
+// memory at a time. The operations in uploadData are normalised in place (requestHeaders always
+// present, with a Content-Length entry).
+QCoro::Task<> transferUploadOperations(QString path, std::optional<Json>& uploadData,
+                                       TransferProgress onProgress);
+
+// Reads one range of the file and PUTs it to the operation's address.
+QCoro::Task<> sendUploadOperation(QString path, const Json& operation);
+
+// Marks a reserved file uploaded through its self link; returns the decoded answer.
+QCoro::Task<Json> commitBuildUploadFile(const std::optional<Json>& uploadData, const UploadSession& session,
+                                        QUrl appStoreConnectBase);

@@ -1,0 +1,297 @@
+#include "gui/home/HomeScreen.h"
+
+#include "core/errors/Error.h"
+#include "gui/home/ActionArea.h"
+#include "gui/home/IpaSourceDialog.h"
+#include "gui/home/LanguageMenu.h"
+#include "gui/home/StepLogPanel.h"
+#include "core/i18n/Translations.h"
+#include "gui/ui/AppBar.h"
+#include "gui/ui/DetailCell.h"
+#include "gui/ui/ElidedButton.h"
+#include "gui/ui/Icons.h"
+#include "gui/ui/OutlinedTextField.h"
+#include "gui/ui/ProgressRing.h"
+#include "gui/ui/SnackBar.h"
+#include "gui/ui/Theme.h"
+
+#include <QCoro/QCoroTask>
+#include <QEvent>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QStackedWidget>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include <cstdio>
+
+namespace {
+
+// Work started from a button runs on without anyone awaiting it; its unexpected failures end up on
+// the console instead of vanishing with the task.
+template <typename T> QCoro::Task<> reportingFailures(QCoro::Task<T> task, const char* what) {
+    try {
+        co_await std::move(task);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s: %s\n", what, qPrintable(errorText(e)));
+    }
+}
+
+// Starts the work and lets it run on by itself (a task whose handle goes finishes on its own). The
+// controller it works on belongs to the home screen, which lives as long as the program.
+template <typename T> void runDetached(QCoro::Task<T> task, const char* what) {
+    const QCoro::Task<> running = reportingFailures(std::move(task), what);
+}
+
+// Covers the form while a run holds it: it takes every pointer event, so nothing below can be used.
+class BusyOverlay final : public QWidget {
+public:
+    explicit BusyOverlay(QWidget* parent)
+        : QWidget(parent) {
+        setObjectName(QStringLiteral("busyOverlay"));
+        setAttribute(Qt::WA_NoMousePropagation);
+        setCursor(Qt::ForbiddenCursor);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(Qt::NoPen);
+        // The form stays visible but washed out; the text sits on a dark pill in the middle.
+        painter.setBrush(QColor(0xF3, 0xF5, 0xF9, 0xC0));
+        painter.drawRoundedRect(QRectF(rect()).adjusted(-1, -1, 1, 1), ui::metric::radius + 2,
+                                ui::metric::radius + 2);
+    }
+    void mousePressEvent(QMouseEvent* event) override { event->accept(); }
+    void mouseReleaseEvent(QMouseEvent* event) override { event->accept(); }
+    void mouseDoubleClickEvent(QMouseEvent* event) override { event->accept(); }
+    void mouseMoveEvent(QMouseEvent* event) override { event->accept(); }
+    void wheelEvent(QWheelEvent* event) override { event->accept(); }
+};
+
+} // namespace
+
+HomeScreen::HomeScreen(Dependencies dependencies, QWidget* parent)
+    : QWidget(parent)
+    , catalogue_(*dependencies.catalogue)
+    , files_(*dependencies.files) {
+    setObjectName(QStringLiteral("homeScreen"));
+    dependencies.controller.catalogue = &catalogue_;
+    controller_ = std::make_unique<UploadController>(std::move(dependencies.controller));
+    localSelection_ = std::make_unique<LocalIpaSelection>(*controller_, files_, catalogue_);
+
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    buildAppBar();
+    column->addWidget(appBar_);
+
+    body_ = new QStackedWidget(this);
+    loading_ = new QWidget(body_);
+    loading_->setObjectName(QStringLiteral("loadingView"));
+    auto* centre = new QVBoxLayout(loading_);
+    centre->addStretch(1);
+    centre->addWidget(new ui::ProgressRing(loading_), 0, Qt::AlignCenter);
+    centre->addStretch(1);
+    body_->addWidget(loading_);
+
+    content_ = new QWidget(body_);
+    content_->setObjectName(QStringLiteral("formView"));
+    auto* page = new QVBoxLayout(content_);
+    page->setContentsMargins(ui::metric::pagePadding, ui::metric::pagePadding - 4, ui::metric::pagePadding,
+                             ui::metric::pagePadding);
+    page->setSpacing(ui::metric::spacing + 2);
+    page->addWidget(buildForm());
+    stepLog_ = new StepLogPanel(*controller_, content_);
+    page->addWidget(stepLog_, 1);
+    actionArea_ = new ActionArea(catalogue_, content_);
+    page->addWidget(actionArea_);
+    body_->addWidget(content_);
+    body_->setCurrentWidget(loading_);
+    column->addWidget(body_, 1);
+
+    connect(controller_.get(), &UploadController::startupLoadedChanged, this, &HomeScreen::showLoaded);
+    connect(controller_.get(), &UploadController::statusChanged, actionArea_, &ActionArea::setStatus);
+    connect(controller_.get(), &UploadController::busyChanged, this, &HomeScreen::updateBusy);
+    connect(controller_.get(), &UploadController::selectedIpaChanged, this, &HomeScreen::updateIpaButton);
+    connect(controller_.get(), &UploadController::messageRequested, this,
+            [this](const QString& text, int ms) { ui::SnackBar::show(this, text, ms); });
+    connect(controller_.get(), &UploadController::formFocusReleased, this, [this] {
+        appleId_->clearFocus();
+        password_->clearFocus();
+    });
+    connect(actionArea_, &ActionArea::startRequested, this, &HomeScreen::startUpload);
+    connect(&catalogue_, &Translations::localeChanged, this, &HomeScreen::retranslate);
+    retranslate();
+
+    // The controller initialises right after the screen exists; until then only the indicator shows.
+    QMetaObject::invokeMethod(controller_.get(), &UploadController::initialise, Qt::QueuedConnection);
+}
+
+HomeScreen::~HomeScreen() = default;
+
+QString HomeScreen::translate(const char* key) const {
+    return catalogue_.translate(QString::fromLatin1(key));
+}
+
+void HomeScreen::buildAppBar() {
+    appBar_ = new ui::AppBar(this);
+    appBar_->setLeadingIcon(ui::imageIcon(QStringLiteral(":/images/icon.svg")));
+    languageMenu_ = new LanguageMenu(catalogue_, appBar_);
+    appBar_->addAction(languageMenu_);
+    settings_ = ui::AppBar::makeIconButton(QStringLiteral("settings"), appBar_);
+    settings_->setObjectName(QStringLiteral("settingsButton"));
+    connect(settings_, &QToolButton::clicked, this, &HomeScreen::settingsRequested);
+    appBar_->addAction(settings_);
+}
+
+QWidget* HomeScreen::buildForm() {
+    form_ = new QWidget(content_);
+    form_->setObjectName(QStringLiteral("formBlock"));
+    formInputs_ = new QWidget(form_);
+    auto* inputs = new QVBoxLayout(formInputs_);
+    inputs->setContentsMargins(0, 0, 0, 0);
+    inputs->setSpacing(10);
+
+    appleId_ = new ui::OutlinedTextField;
+    appleId_->setObjectName(QStringLiteral("appleIdField"));
+    appleId_->setInputMethodHints(Qt::ImhEmailCharactersOnly | Qt::ImhNoAutoUppercase);
+    appleIdCell_ = new ui::DetailCell(formInputs_);
+    appleIdCell_->setTitle(QStringLiteral("Apple ID"));
+    appleIdCell_->setChild(appleId_);
+
+    password_ = new ui::OutlinedTextField;
+    password_->setObjectName(QStringLiteral("passwordField"));
+    password_->setMasked(true);
+    passwordCell_ = new ui::DetailCell(formInputs_);
+    passwordCell_->setChild(password_);
+
+    ipaButton_ = new ui::ElidedButton(formInputs_);
+    ipaButton_->setObjectName(QStringLiteral("ipaButton"));
+    ipaButton_->setIconSize(QSize(20, 20));
+    ipaButton_->setMinimumHeight(ui::metric::buttonHeight + 4);
+
+    inputs->addWidget(appleIdCell_);
+    inputs->addWidget(passwordCell_);
+    inputs->addWidget(ipaButton_);
+
+    auto* centred = new QVBoxLayout(form_);
+    centred->setContentsMargins(0, 0, 0, 0);
+    centred->addWidget(formInputs_, 0, Qt::AlignVCenter);
+
+    busyOverlay_ = new BusyOverlay(form_);
+    busyText_ = new QLabel(busyOverlay_);
+    busyText_->setObjectName(QStringLiteral("busyText"));
+    busyText_->setAlignment(Qt::AlignCenter);
+    busyText_->setFont(ui::interfaceFont(16, QFont::DemiBold));
+    busyText_->setStyleSheet(
+        QStringLiteral("color: #FFFFFF; background: rgba(22, 27, 36, 0.86); border-radius: 20px;"
+                       " padding: 9px 22px;"));
+    busyText_->setAttribute(Qt::WA_TransparentForMouseEvents);
+    auto* overlayLayout = new QVBoxLayout(busyOverlay_);
+    overlayLayout->addWidget(busyText_, 0, Qt::AlignCenter);
+    busyOverlay_->hide();
+    form_->installEventFilter(this);
+
+    // Apple IDs are stored without surrounding blanks; a password exactly as typed.
+    connect(appleId_, &QLineEdit::textChanged, this,
+            [this](const QString& text) { controller_->session().appID = text.trimmed(); });
+    connect(password_, &QLineEdit::textChanged, this,
+            [this](const QString& text) { controller_->session().specificPassword = text; });
+    connect(ipaButton_, &QPushButton::clicked, this, [this] { openIpaSource(); });
+    updateIpaButton();
+    return form_;
+}
+
+bool HomeScreen::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == form_ && event->type() == QEvent::Resize) {
+        busyOverlay_->setGeometry(form_->rect());
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+QWidget* HomeScreen::body() const {
+    return body_->currentWidget();
+}
+
+void HomeScreen::showLoaded() {
+    if (!controller_->startupLoaded()) {
+        return;
+    }
+    // The fields show what the session holds, e.g. the credentials restored at start-up.
+    const UploadSession& session = controller_->session();
+    appleId_->setText(session.appID.value_or(QString()));
+    password_->setText(session.specificPassword.value_or(QString()));
+    actionArea_->setStatus(controller_->status());
+    updateIpaButton();
+    updateBusy(controller_->busy());
+    body_->setCurrentWidget(content_);
+    if (!firstFrameShown_) {
+        firstFrameShown_ = true;
+        // Queued: it runs once the event loop has the form on its way to the screen.
+        QMetaObject::invokeMethod(this, &HomeScreen::firstFrameShown, Qt::QueuedConnection);
+    }
+}
+
+QString HomeScreen::ipaCaption(const Translations& catalogue, const std::optional<QString>& selectedPath) {
+    if (!selectedPath) {
+        return catalogue.translate(QStringLiteral("select_ipa_file"));
+    }
+    const QString name = selectedPath->mid(selectedPath->lastIndexOf(QLatin1Char('\\')) + 1);
+    return catalogue.translate(QStringLiteral("selected_ipa")) + QLatin1Char(' ') + name;
+}
+
+void HomeScreen::updateIpaButton() {
+    const bool selected = controller_->selectedIpaPath().has_value();
+    const UploadState look = selected ? UploadState::selected : UploadState::normal;
+    ui::styleStateButton(ipaButton_, look);
+    ipaButton_->setIcon(ui::icon(QStringLiteral("file-open"), ui::foregroundOf(look)));
+    ipaButton_->setCaption(ipaCaption(catalogue_, controller_->selectedIpaPath()));
+}
+
+void HomeScreen::updateBusy(bool busy) {
+    formInputs_->setEnabled(!busy);
+    busyOverlay_->setGeometry(form_->rect());
+    busyOverlay_->setVisible(busy);
+    busyOverlay_->raise();
+}
+
+void HomeScreen::retranslate() {
+    appBar_->setTitle(translate("app_title"));
+    passwordCell_->setTitle(translate("app-specific-password"));
+    appleId_->setLabel(translate("apple_account_tip"));
+    password_->setLabel(translate("app-specific-password_tip"));
+    busyText_->setText(translate("processing_not_editable"));
+    // Both titles take the width of the longer one, so the two fields line up.
+    appleIdCell_->setTitleWidth(0);
+    passwordCell_->setTitleWidth(0);
+    const int titleWidth = std::max(appleIdCell_->titleSizeHint(), passwordCell_->titleSizeHint());
+    appleIdCell_->setTitleWidth(titleWidth);
+    passwordCell_->setTitleWidth(titleWidth);
+    updateIpaButton();
+    actionArea_->retranslate();
+}
+
+IpaSourceDialog* HomeScreen::openIpaSource() {
+    auto* dialog = new IpaSourceDialog(this, catalogue_);
+    connect(dialog, &IpaSourceDialog::localRequested, dialog,
+            [this, dialog] { localSelection_->run(dialog); });
+    connect(dialog, &ui::OverlayDialog::finished, this, [this, dialog](int) {
+        if (const std::optional<IpaSourceChoice>& choice = dialog->choice();
+            choice && choice->type == QLatin1String("url")) {
+            startDownload(choice->url);
+        }
+    });
+    dialog->open();
+    return dialog;
+}
+
+void HomeScreen::startUpload() {
+    runDetached(controller_->startUpload(), "upload");
+}
+
+void HomeScreen::startDownload(const QString& address) {
+    runDetached(controller_->ipaDownload(address), "IPA download");
+}

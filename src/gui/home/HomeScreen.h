@@ -1,0 +1,113 @@
+#pragma once
+
+#include "gui/home/LocalIpaSelection.h"
+#include "core/workflow/UploadController.h"
+
+#include <QWidget>
+
+#include <memory>
+
+class ActionArea;
+class FileOpenDialog;
+class IpaSourceDialog;
+class LanguageMenu;
+class QLabel;
+class QStackedWidget;
+class QToolButton;
+class StepLogPanel;
+class Translations;
+
+namespace ui {
+class AppBar;
+class DetailCell;
+class ElidedButton;
+class OutlinedTextField;
+} // namespace ui
+
+// The screen the program opens on and the only place where an upload is prepared and watched: the
+// app bar (title, language menu, settings), the form (Apple ID, app-specific password, IPA button),
+// the step log and the action area. It creates the one UploadController and shows what the
+// controller owns; the workflow itself lives in the controller.
+class HomeScreen : public QWidget {
+    Q_OBJECT
+public:
+    struct Dependencies {
+        UploadController::Dependencies controller;
+        Translations* catalogue = nullptr; // the one the controller uses too
+        FileOpenDialog* files = nullptr;
+    };
+
+    explicit HomeScreen(Dependencies dependencies, QWidget* parent = nullptr);
+    ~HomeScreen() override;
+
+    UploadController& controller() { return *controller_; }
+
+    // The IPA button's caption: `select_ipa_file`, or `selected_ipa`, a blank and the part of the
+    // selected path after its last backslash.
+    static QString ipaCaption(const Translations& catalogue, const std::optional<QString>& selectedPath);
+
+    // Opens the source dialog; its address branch downloads the IPA after it has closed.
+    IpaSourceDialog* openIpaSource();
+
+    ui::AppBar* appBar() const { return appBar_; }
+    LanguageMenu* languageMenu() const { return languageMenu_; }
+    QToolButton* settingsButton() const { return settings_; }
+    ui::DetailCell* appleIdCell() const { return appleIdCell_; }
+    ui::DetailCell* passwordCell() const { return passwordCell_; }
+    ui::OutlinedTextField* appleIdField() const { return appleId_; }
+    ui::OutlinedTextField* passwordField() const { return password_; }
+    ui::ElidedButton* ipaButton() const { return ipaButton_; }
+    StepLogPanel* stepLog() const { return stepLog_; }
+    ActionArea* actionArea() const { return actionArea_; }
+    QWidget* busyOverlay() const { return busyOverlay_; }
+    QLabel* busyText() const { return busyText_; }
+    // The body on show: the start-up progress indicator or the form.
+    QWidget* body() const;
+    QWidget* loadingView() const { return loading_; }
+    QWidget* formView() const { return content_; }
+
+    void retranslate();
+
+Q_SIGNALS:
+    // The settings button was pressed; the application decides what to push.
+    void settingsRequested();
+    // Once, after the first frame that shows the form: the moment for the quiet update check.
+    void firstFrameShown();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void buildAppBar();
+    QWidget* buildForm();
+    void showLoaded();
+    void updateIpaButton();
+    void updateBusy(bool busy);
+    void startUpload();
+    void startDownload(const QString& address);
+    QString translate(const char* key) const;
+
+    Translations& catalogue_;
+    FileOpenDialog& files_;
+    std::unique_ptr<UploadController> controller_;
+    std::unique_ptr<LocalIpaSelection> localSelection_;
+
+    ui::AppBar* appBar_ = nullptr;
+    LanguageMenu* languageMenu_ = nullptr;
+    QToolButton* settings_ = nullptr;
+    QStackedWidget* body_ = nullptr;
+    QWidget* loading_ = nullptr;
+    QWidget* content_ = nullptr;
+    QWidget* form_ = nullptr;
+    QWidget* formInputs_ = nullptr;
+    ui::DetailCell* appleIdCell_ = nullptr;
+    ui::DetailCell* passwordCell_ = nullptr;
+    ui::OutlinedTextField* appleId_ = nullptr;
+    ui::OutlinedTextField* password_ = nullptr;
+    ui::ElidedButton* ipaButton_ = nullptr;
+    QWidget* busyOverlay_ = nullptr;
+    QLabel* busyText_ = nullptr;
+    StepLogPanel* stepLog_ = nullptr;
+    ActionArea* actionArea_ = nullptr;
+    bool firstFrameShown_ = false;
+};

@@ -1,8 +1,0 @@
-#include "platform/Terminal.h"
-
-#include <unistd.h>
-
-bool standardErrorIsTerminal()
-{
-    return ::isatty(STDERR_FILENO) != 0;
-}

@@ -1,6 +1,0 @@
-#include "platform/EmbeddedBrowser.h"
-
-// Qt WebEngine ships with its helper process in the installation; nothing stops it beforehand.
-std::optional<QString> embeddedBrowserObstacle() {
-    return std::nullopt;
-}

@@ -1,0 +1,123 @@
+#include "core/notify/ToastUtil.h"
+#include "core/platform/ToastPresenter.h"
+#include "support/TestSupport.h"
+
+#include <QDateTime>
+
+#include <gtest/gtest.h>
+
+using testing_support::u;
+
+namespace {
+
+struct Presented {
+    QString tag;
+    QString xml;
+    QString appId;
+};
+
+class RecordingPresenter : public ToastPresenter {
+public:
+    explicit RecordingPresenter(std::vector<Presented>& log)
+        : log_(log) {}
+    void present(const QString& tag, const QString& xml, const QString& appId) override {
+        log_.push_back({tag, xml, appId});
+    }
+
+private:
+    std::vector<Presented>& log_;
+};
+
+class ToastUtilTest : public testing::Test {
+protected:
+    ToastUtil makeToasts() {
+        return ToastUtil(std::make_unique<RecordingPresenter>(presented), [this] { return now; });
+    }
+
+    std::vector<Presented> presented;
+    qint64 now = 1700000000123;
+};
+
+TEST(EscapeXml, ReplacesTheFiveSpecialCharactersOnly) {
+    struct Case {
+        const char* text;
+        const char* escaped;
+    };
+    const Case cases[] = {
+        {"plain text", "plain text"},
+        {"&", "&amp;"},
+        {"<tag>", "&lt;tag&gt;"},
+        {"say \"hi\"", "say &quot;hi&quot;"},
+        {"it's", "it&apos;s"},
+        {"&amp;", "&amp;amp;"},
+        {"再按一次退出 🚪\t\n", "再按一次退出 🚪\t\n"},
+        {"", ""},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(escapeXml(u(c.text)), u(c.escaped)) << c.text;
+    }
+}
+
+TEST(ToastXml, IsAGenericToastWithTitleAndEscapedBody) {
+    EXPECT_EQ(toastXml(u("提示"), u("a<b & 'c' \"d\"")),
+              u("<?xml version=\"1.0\" encoding=\"utf-8\"?><toast activationType=\"foreground\"><visual>"
+                "<binding template=\"ToastGeneric\"><text>提示</text><text>a&lt;b &amp; &apos;c&apos; "
+                "&quot;d&quot;</text></binding></visual></toast>"));
+}
+
+TEST_F(ToastUtilTest, BeforeInitOnlyPrintsTheConsoleLine) {
+    ToastUtil toasts = makeToasts();
+    testing::internal::CaptureStdout();
+    toasts.show("Press again to exit");
+    EXPECT_EQ(QString::fromStdString(testing::internal::GetCapturedStdout()),
+              u("ToastUtil 未初始化！请在 main 中调用 ToastUtil.init()\n"));
+    EXPECT_TRUE(presented.empty());
+}
+
+TEST_F(ToastUtilTest, HandsTheToastToThePlatformUnderTheApplicationId) {
+    ToastUtil toasts = makeToasts();
+    toasts.init("Brenlow", "com.tavrik.brenlow");
+    EXPECT_EQ(toasts.appName(), "Brenlow");
+    toasts.show("x < y");
+
+    ASSERT_EQ(presented.size(), 1u);
+    EXPECT_EQ(presented[0].tag, "toast-1700000000123");
+    EXPECT_EQ(presented[0].appId, "com.tavrik.brenlow");
+    EXPECT_EQ(presented[0].xml, toastXml(u("提示"), "x < y"));
+}
+
+TEST_F(ToastUtilTest, TagsFollowTheMillisecond) {
+    ToastUtil toasts = makeToasts();
+    toasts.init("Brenlow", "com.tavrik.brenlow");
+    toasts.show("one");
+    toasts.show("two"); // same millisecond
+    now += 1;
+    toasts.show("three");
+    ASSERT_EQ(presented.size(), 3u);
+    EXPECT_EQ(presented[0].tag, presented[1].tag);
+    EXPECT_EQ(presented[2].tag, "toast-1700000000124");
+}
+
+TEST(ToastUtilClock, DefaultsToMillisecondsSinceTheEpoch) {
+    std::vector<Presented> presented;
+    ToastUtil toasts(std::make_unique<RecordingPresenter>(presented));
+    toasts.init("Brenlow", "com.tavrik.brenlow");
+    const qint64 before = QDateTime::currentMSecsSinceEpoch();
+    toasts.show("now");
+    const qint64 after = QDateTime::currentMSecsSinceEpoch();
+    ASSERT_EQ(presented.size(), 1u);
+    ASSERT_TRUE(presented[0].tag.startsWith("toast-"));
+    const qint64 stamp = presented[0].tag.mid(6).toLongLong();
+    EXPECT_GE(stamp, before);
+    EXPECT_LE(stamp, after);
+}
+
+TEST(ToastUtilInstance, IsWhatStartUpInstalled) {
+    ToastUtil toasts(nullptr);
+    ToastUtil::install(&toasts);
+    EXPECT_EQ(ToastUtil::instance(), &toasts);
+    ToastUtil::install(nullptr);
+    EXPECT_EQ(ToastUtil::instance(), nullptr);
+}
+
+} // namespace
