@@ -4,13 +4,13 @@
 //
 //   transfer_bench --base http://127.0.0.1:PORT --ipa FILE --work DIR
 
-#include "core/net/ServiceAddresses.h"
 #include "core/delivery/AppStoreConnectClient.h"
 #include "core/delivery/ApplicationLookup.h"
 #include "core/delivery/Authentication.h"
 #include "core/delivery/ContentDeliveryClient.h"
 #include "core/delivery/UploadSession.h"
 #include "core/ipa/InfoPlistReader.h"
+#include "core/net/ServiceAddresses.h"
 #include "core/upload/AssetDescription.h"
 #include "core/upload/BuildUploadReservation.h"
 #include "core/upload/UploadTransfer.h"
@@ -29,15 +29,14 @@
 
 namespace {
 
-double peakRssMiB()
-{
+double peakRssMiB() {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     return static_cast<double>(usage.ru_maxrss) / 1024.0;
 }
 
-QCoro::Task<> reserveBuild(UploadSession& session, const ServiceAddresses& addresses, const AppLookupResult& app)
-{
+QCoro::Task<> reserveBuild(UploadSession& session, const ServiceAddresses& addresses,
+                           const AppLookupResult& app) {
     const ContentDeliveryClient contentDelivery(addresses.contentDelivery);
     const AppStoreConnectClient connect(addresses, contentDelivery);
     co_await connect.checkCurrentVersionAppBuildUploads(session, app);
@@ -49,8 +48,7 @@ QCoro::Task<> reserveBuild(UploadSession& session, const ServiceAddresses& addre
 
 // Writes each operation's range to a file of its own, and for each a curl config that PUTs it with
 // the operation's headers.
-QStringList writeCurlConfigs(const QString& ipa, const Json& operations, const QString& workDir)
-{
+QStringList writeCurlConfigs(const QString& ipa, const Json& operations, const QString& workDir) {
     QFile source(ipa);
     source.open(QIODevice::ReadOnly);
     QStringList configs;
@@ -79,22 +77,22 @@ QStringList writeCurlConfigs(const QString& ipa, const Json& operations, const Q
 
 // Seconds curl needs for every range: one curl process per range, one after the other (a new
 // connection per range, as Brenlow makes), or all ranges in one process over one connection.
-double timeCurl(const QStringList& configs, bool oneProcess)
-{
+double timeCurl(const QStringList& configs, bool oneProcess) {
     QElapsedTimer timer;
     timer.start();
     QStringList batch;
     for (qsizetype i = 0; i < configs.size(); ++i) {
         if (oneProcess) {
-            batch << (i > 0 ? QStringList{QStringLiteral("--next")} : QStringList{}) << QStringLiteral("--config")
-                  << configs[i];
+            batch << (i > 0 ? QStringList{QStringLiteral("--next")} : QStringList{})
+                  << QStringLiteral("--config") << configs[i];
             continue;
         }
         QProcess curl;
         curl.start(QStringLiteral("curl"), {QStringLiteral("--config"), configs[i]});
         curl.waitForFinished(-1);
         if (curl.exitCode() != 0) {
-            throw GeneralError(QStringLiteral("curl failed: ") + QString::fromUtf8(curl.readAllStandardError()));
+            throw GeneralError(QStringLiteral("curl failed: ") +
+                               QString::fromUtf8(curl.readAllStandardError()));
         }
     }
     if (oneProcess) {
@@ -102,14 +100,14 @@ double timeCurl(const QStringList& configs, bool oneProcess)
         curl.start(QStringLiteral("curl"), batch);
         curl.waitForFinished(-1);
         if (curl.exitCode() != 0) {
-            throw GeneralError(QStringLiteral("curl failed: ") + QString::fromUtf8(curl.readAllStandardError()));
+            throw GeneralError(QStringLiteral("curl failed: ") +
+                               QString::fromUtf8(curl.readAllStandardError()));
         }
     }
     return static_cast<double>(timer.nsecsElapsed()) / 1e9;
 }
 
-QCoro::Task<int> run(QUrl base, QString ipa, QString workDir)
-{
+QCoro::Task<int> run(QUrl base, QString ipa, QString workDir) {
     const ServiceAddresses addresses = ServiceAddresses::allAt(base);
     const ContentDeliveryClient contentDelivery(addresses.contentDelivery);
     const AppStoreConnectClient connect(addresses, contentDelivery);
@@ -138,7 +136,8 @@ QCoro::Task<int> run(QUrl base, QString ipa, QString workDir)
     const double peak = peakRssMiB();
     co_await commitBuildUploadFile(session.appstoreInfoPlistUploadData, session, addresses.appStoreConnect);
     co_await commitBuildUploadFile(session.IPAUploadData, session, addresses.appStoreConnect);
-    const qint64 operations = static_cast<qint64>((*session.IPAUploadData)["attributes"]["uploadOperations"].size());
+    const qint64 operations =
+        static_cast<qint64>((*session.IPAUploadData)["attributes"]["uploadOperations"].size());
 
     // A second build upload of the same file, whose ranges curl sends.
     *session.buildNumber += 100000;
@@ -156,8 +155,10 @@ QCoro::Task<int> run(QUrl base, QString ipa, QString workDir)
     const double mib = static_cast<double>(session.ipaFileSize) / (1024.0 * 1024.0);
     std::printf("IPA %.0f MiB in %lld operations\n", mib, static_cast<long long>(operations));
     std::printf("brenlow (new connection per range) %7.2f s  %8.1f MiB/s\n", oursSeconds, mib / oursSeconds);
-    std::printf("curl, one process per range       %7.2f s  %8.1f MiB/s\n", curlLoopSeconds, mib / curlLoopSeconds);
-    std::printf("curl, one connection for all      %7.2f s  %8.1f MiB/s\n", curlReuseSeconds, mib / curlReuseSeconds);
+    std::printf("curl, one process per range       %7.2f s  %8.1f MiB/s\n", curlLoopSeconds,
+                mib / curlLoopSeconds);
+    std::printf("curl, one connection for all      %7.2f s  %8.1f MiB/s\n", curlReuseSeconds,
+                mib / curlReuseSeconds);
     std::printf("ratio brenlow / curl per range: %.3f   brenlow / curl one connection: %.3f\n",
                 curlLoopSeconds / oursSeconds, curlReuseSeconds / oursSeconds);
     std::printf("peak resident memory of the uploading process: %.1f MiB\n", peak);
@@ -166,13 +167,15 @@ QCoro::Task<int> run(QUrl base, QString ipa, QString workDir)
 
 } // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     QCommandLineParser parser;
-    const QCommandLineOption base(QStringLiteral("base"), QStringLiteral("Sandbox base address."), QStringLiteral("URL"));
-    const QCommandLineOption ipa(QStringLiteral("ipa"), QStringLiteral("The IPA to send."), QStringLiteral("FILE"));
-    const QCommandLineOption work(QStringLiteral("work"), QStringLiteral("Scratch folder."), QStringLiteral("DIR"));
+    const QCommandLineOption base(QStringLiteral("base"), QStringLiteral("Sandbox base address."),
+                                  QStringLiteral("URL"));
+    const QCommandLineOption ipa(QStringLiteral("ipa"), QStringLiteral("The IPA to send."),
+                                 QStringLiteral("FILE"));
+    const QCommandLineOption work(QStringLiteral("work"), QStringLiteral("Scratch folder."),
+                                  QStringLiteral("DIR"));
     parser.addOptions({base, ipa, work});
     parser.process(app);
     int status = 1;

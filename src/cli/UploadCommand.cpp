@@ -1,14 +1,14 @@
 // `upload`: the whole upload from a terminal or a CI pipeline, through the same controller as the
 // desktop program. Step-log lines go to stdout; on a terminal a live progress bar goes to stderr.
 
-#include "core/net/ServiceAddresses.h"
 #include "cli/CliSupport.h"
 #include "cli/Commands.h"
 #include "core/delivery/Authentication.h"
 #include "core/errors/Error.h"
-#include "core/workflow/UploadController.h"
 #include "core/i18n/Translations.h"
+#include "core/net/ServiceAddresses.h"
 #include "core/platform/Terminal.h"
+#include "core/workflow/UploadController.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>

@@ -8,11 +8,11 @@
 #include "gui/home/HomeScreen.h"
 #include "gui/home/IpaSourceDialog.h"
 #include "gui/home/LanguageMenu.h"
-#include "support/TestSupport.h"
-#include "support/gui/GuiTestSupport.h"
 #include "gui/ui/AppBar.h"
 #include "gui/ui/NavigationStack.h"
 #include "gui/ui/OutlinedTextField.h"
+#include "support/TestSupport.h"
+#include "support/gui/GuiTestSupport.h"
 
 #include "BrenlowVersion.h"
 

@@ -1,11 +1,11 @@
 // The exact bytes Brenlow puts on the wire toward Apple: bodies, header order, request ids and the
 // session digest, checked on a raw loopback socket and against an independent MD5.
 
-#include "core/net/ServiceAddresses.h"
 #include "core/delivery/AppStoreConnectClient.h"
 #include "core/delivery/ApplicationLookup.h"
 #include "core/delivery/ContentDeliveryClient.h"
 #include "core/delivery/UploadSession.h"
+#include "core/net/ServiceAddresses.h"
 #include "support/LoopbackServer.h"
 #include "support/TestSupport.h"
 

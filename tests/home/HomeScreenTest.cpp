@@ -8,7 +8,6 @@
 #include "gui/home/IpaSourceDialog.h"
 #include "gui/home/LanguageMenu.h"
 #include "gui/home/StepLogPanel.h"
-#include "support/gui/GuiTestSupport.h"
 #include "gui/ui/AppBar.h"
 #include "gui/ui/CaptionProgressBar.h"
 #include "gui/ui/DetailCell.h"
@@ -17,6 +16,7 @@
 #include "gui/ui/OutlinedTextField.h"
 #include "gui/ui/SnackBar.h"
 #include "gui/ui/Theme.h"
+#include "support/gui/GuiTestSupport.h"
 
 #include <QLabel>
 #include <QMenu>

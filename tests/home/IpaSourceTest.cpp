@@ -6,10 +6,10 @@
 #include "gui/home/InvalidIpaDialog.h"
 #include "gui/home/IpaSourceDialog.h"
 #include "gui/home/LocalIpaSelection.h"
-#include "support/gui/GuiTestSupport.h"
 #include "gui/ui/ElidedButton.h"
 #include "gui/ui/OutlinedTextField.h"
 #include "gui/ui/SnackBar.h"
+#include "support/gui/GuiTestSupport.h"
 
 #include <QFile>
 #include <QFileInfo>

@@ -12,10 +12,10 @@
 #include "gui/settings/UpdateDialog.h"
 #include "gui/settings/UpdatePrompt.h"
 #include "gui/settings/WebPageScreen.h"
-#include "support/gui/GuiTestSupport.h"
 #include "gui/ui/CaptionProgressBar.h"
 #include "gui/ui/NavigationStack.h"
 #include "gui/ui/OutlinedTextField.h"
+#include "support/gui/GuiTestSupport.h"
 
 #include <QApplication>
 #include <QDir>

@@ -3,10 +3,10 @@
 // own percent-encoder), and the message when there is no mail client.
 
 #include "gui/settings/FeedbackScreen.h"
-#include "settings/SettingsGuiSupport.h"
-#include "support/TestSupport.h"
 #include "gui/ui/AppBar.h"
 #include "gui/ui/DetailCell.h"
+#include "settings/SettingsGuiSupport.h"
+#include "support/TestSupport.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

@@ -1,15 +1,15 @@
 #pragma once
 
-#include "gui/app/RootApplication.h"
 #include "core/workflow/UploadController.h"
+#include "gui/app/RootApplication.h"
 #include "gui/settings/SettingsFeature.h"
 #include "gui/settings/SettingsScreen.h"
 #include "gui/settings/UpdatePrompt.h"
-#include "support/TestSupport.h"
-#include "support/gui/GuiTestSupport.h"
 #include "gui/ui/DetailCell.h"
 #include "gui/ui/NavigationStack.h"
 #include "gui/ui/SnackBar.h"
+#include "support/TestSupport.h"
+#include "support/gui/GuiTestSupport.h"
 
 #include <QCoreApplication>
 

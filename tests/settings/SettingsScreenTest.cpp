@@ -3,11 +3,11 @@
 // button's three outcomes.
 
 #include "gui/settings/QrCodeView.h"
-#include "settings/SettingsGuiSupport.h"
 #include "gui/settings/SpinningIcon.h"
-#include "support/SandboxHarness.h"
 #include "gui/ui/AppBar.h"
 #include "gui/ui/DetailCell.h"
+#include "settings/SettingsGuiSupport.h"
+#include "support/SandboxHarness.h"
 
 #include "BrenlowVersion.h"
 

@@ -3,8 +3,8 @@
 // cancel, a checksum that does not match, and the quiet check after start-up.
 
 #include "gui/settings/UpdateDialog.h"
-#include "settings/SettingsGuiSupport.h"
 #include "core/update/UpdateDialogState.h"
+#include "settings/SettingsGuiSupport.h"
 #include "settings/UpdateFixture.h"
 
 #include "core/net/Json.h"

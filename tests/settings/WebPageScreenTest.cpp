@@ -6,10 +6,10 @@
 #include "gui/settings/WebPageScreen.h"
 #include "core/platform/EmbeddedBrowser.h"
 #include "gui/settings/FeedbackScreen.h"
-#include "settings/SettingsGuiSupport.h"
 #include "gui/settings/SpinningIcon.h"
 #include "gui/ui/AppBar.h"
 #include "gui/ui/DetailCell.h"
+#include "settings/SettingsGuiSupport.h"
 
 #include <QLabel>
 #include <QPushButton>

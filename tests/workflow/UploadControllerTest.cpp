@@ -3,8 +3,8 @@
 
 #include "core/workflow/UploadController.h"
 #include "core/delivery/UploadSession.h"
-#include "core/workflow/TransferProgress.h"
 #include "core/i18n/Translations.h"
+#include "core/workflow/TransferProgress.h"
 #include "support/ManualClock.h"
 #include "support/SandboxHarness.h"
 #include "support/TestSupport.h"

@@ -1,12 +1,12 @@
 #include "core/delivery/AppStoreConnectClient.h"
 
-#include "core/net/ServiceAddresses.h"
 #include "core/delivery/ApplicationLookup.h"
 #include "core/delivery/ContentDeliveryClient.h"
 #include "core/delivery/JsonAccess.h"
 #include "core/delivery/UploadSession.h"
 #include "core/errors/Error.h"
 #include "core/i18n/Translations.h"
+#include "core/net/ServiceAddresses.h"
 
 namespace {
 

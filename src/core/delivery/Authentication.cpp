@@ -1,10 +1,10 @@
 #include "core/delivery/Authentication.h"
 
-#include "core/net/ServiceAddresses.h"
 #include "core/delivery/ContentDeliveryClient.h"
 #include "core/delivery/JsonAccess.h"
 #include "core/delivery/UploadSession.h"
 #include "core/errors/Error.h"
+#include "core/net/ServiceAddresses.h"
 
 #include <QRegularExpression>
 

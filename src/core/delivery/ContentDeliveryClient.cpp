@@ -1,8 +1,8 @@
 #include "core/delivery/ContentDeliveryClient.h"
 
-#include "core/net/ServiceAddresses.h"
 #include "core/errors/Error.h"
 #include "core/net/HttpClient.h"
+#include "core/net/ServiceAddresses.h"
 
 #include <QCryptographicHash>
 

@@ -18,16 +18,16 @@ namespace {
 // ever repeated behind the caller's back.
 class OneShotBody final : public QIODevice {
 public:
-    explicit OneShotBody(QByteArray bytes, QObject* parent) : QIODevice(parent), bytes_(std::move(bytes))
-    {
+    explicit OneShotBody(QByteArray bytes, QObject* parent)
+        : QIODevice(parent)
+        , bytes_(std::move(bytes)) {
         open(QIODevice::ReadOnly);
     }
     bool isSequential() const override { return true; }
     qint64 bytesAvailable() const override { return bytes_.size() - position_ + QIODevice::bytesAvailable(); }
 
 protected:
-    qint64 readData(char* data, qint64 maxSize) override
-    {
+    qint64 readData(char* data, qint64 maxSize) override {
         const qint64 n = std::min(maxSize, static_cast<qint64>(bytes_.size()) - position_);
         std::memcpy(data, bytes_.constData() + position_, static_cast<std::size_t>(n));
         position_ += n;

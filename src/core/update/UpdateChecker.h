@@ -1,7 +1,7 @@
 #pragma once
 
-#include "core/net/ServiceAddresses.h"
 #include "core/net/HttpClient.h"
+#include "core/net/ServiceAddresses.h"
 #include "core/platform/InstallerPlatform.h"
 #include "core/platform/InstallerTrust.h"
 

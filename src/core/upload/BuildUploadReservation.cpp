@@ -1,12 +1,12 @@
 #include "core/upload/BuildUploadReservation.h"
 
-#include "core/net/ServiceAddresses.h"
 #include "core/delivery/AppStoreConnectClient.h"
 #include "core/delivery/ContentDeliveryClient.h"
 #include "core/delivery/JsonAccess.h"
 #include "core/delivery/UploadSession.h"
 #include "core/errors/Error.h"
 #include "core/net/HttpClient.h"
+#include "core/net/ServiceAddresses.h"
 
 namespace {
 

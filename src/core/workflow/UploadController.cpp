@@ -5,7 +5,6 @@
 #include "core/delivery/ContentDeliveryClient.h"
 #include "core/delivery/Credentials.h"
 #include "core/errors/Error.h"
-#include "core/workflow/TransferProgress.h"
 #include "core/i18n/Translations.h"
 #include "core/ipa/InfoPlistReader.h"
 #include "core/ipa/IpaDownload.h"
@@ -14,6 +13,7 @@
 #include "core/upload/AssetDescription.h"
 #include "core/upload/BuildUploadReservation.h"
 #include "core/upload/UploadTransfer.h"
+#include "core/workflow/TransferProgress.h"
 
 #include "BrenlowVersion.h"
 

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "core/net/ServiceAddresses.h"
 #include "core/delivery/ApplicationLookup.h"
 #include "core/delivery/UploadSession.h"
+#include "core/net/ServiceAddresses.h"
 #include "core/workflow/UploadStatus.h"
 
 #include <QCoro/QCoroTask>

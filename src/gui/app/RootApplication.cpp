@@ -1,10 +1,10 @@
 #include "gui/app/RootApplication.h"
 
+#include "core/platform/Clock.h"
 #include "gui/app/MainWindow.h"
 #include "gui/app/RootPage.h"
 #include "gui/app/WindowTitle.h"
 #include "gui/home/HomeScreen.h"
-#include "core/platform/Clock.h"
 #include "gui/ui/AppBar.h"
 #include "gui/ui/NavigationStack.h"
 #include "gui/ui/Theme.h"

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "core/net/ServiceAddresses.h"
 #include "core/i18n/Translations.h"
+#include "core/net/ServiceAddresses.h"
 
 #include <QObject>
 

@@ -1,9 +1,9 @@
 #include "gui/app/RootPage.h"
 
-#include "core/notify/ToastUtil.h"
-#include "gui/home/HomeScreen.h"
 #include "core/i18n/Translations.h"
+#include "core/notify/ToastUtil.h"
 #include "core/platform/Clock.h"
+#include "gui/home/HomeScreen.h"
 
 #include <QVBoxLayout>
 

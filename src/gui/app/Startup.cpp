@@ -1,8 +1,8 @@
 #include "gui/app/Startup.h"
 
-#include "gui/app/RootApplication.h"
 #include "core/notify/ToastUtil.h"
 #include "core/prefs/SettingsStore.h"
+#include "gui/app/RootApplication.h"
 #include "gui/settings/SettingsFeature.h"
 
 #include "BrenlowVersion.h"

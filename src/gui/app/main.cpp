@@ -1,10 +1,10 @@
-#include "gui/app/RootApplication.h"
-#include "gui/app/Startup.h"
 #include "core/notify/ToastUtil.h"
-#include "gui/platform/FileOpenDialog.h"
 #include "core/platform/PasswordProtector.h"
 #include "core/platform/ToastPresenter.h"
 #include "core/prefs/SettingsStore.h"
+#include "gui/app/RootApplication.h"
+#include "gui/app/Startup.h"
+#include "gui/platform/FileOpenDialog.h"
 
 #include "BrenlowVersion.h"
 

@@ -1,11 +1,11 @@
 #include "gui/home/HomeScreen.h"
 
 #include "core/errors/Error.h"
+#include "core/i18n/Translations.h"
 #include "gui/home/ActionArea.h"
 #include "gui/home/IpaSourceDialog.h"
 #include "gui/home/LanguageMenu.h"
 #include "gui/home/StepLogPanel.h"
-#include "core/i18n/Translations.h"
 #include "gui/ui/AppBar.h"
 #include "gui/ui/DetailCell.h"
 #include "gui/ui/ElidedButton.h"

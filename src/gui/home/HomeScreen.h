@@ -1,7 +1,7 @@
 #pragma once
 
-#include "gui/home/LocalIpaSelection.h"
 #include "core/workflow/UploadController.h"
+#include "gui/home/LocalIpaSelection.h"
 
 #include <QWidget>
 

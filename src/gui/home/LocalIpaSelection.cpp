@@ -1,9 +1,9 @@
 #include "gui/home/LocalIpaSelection.h"
 
 #include "core/errors/Error.h"
-#include "gui/home/InvalidIpaDialog.h"
-#include "core/workflow/UploadController.h"
 #include "core/i18n/Translations.h"
+#include "core/workflow/UploadController.h"
+#include "gui/home/InvalidIpaDialog.h"
 #include "gui/platform/FileOpenDialog.h"
 
 #include <QFileInfo>

@@ -1,7 +1,7 @@
 #include "gui/settings/FeedbackScreen.h"
 
-#include "core/i18n/Translations.h"
 #include "core/contact/FeedbackMail.h"
+#include "core/i18n/Translations.h"
 #include "gui/ui/AppBar.h"
 #include "gui/ui/Icons.h"
 #include "gui/ui/SnackBar.h"

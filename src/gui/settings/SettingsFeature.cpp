@@ -1,10 +1,10 @@
 #include "gui/settings/SettingsFeature.h"
 
+#include "core/platform/Launcher.h"
+#include "gui/app/DetachedTask.h"
 #include "gui/app/MainWindow.h"
 #include "gui/app/RootApplication.h"
 #include "gui/home/HomeScreen.h"
-#include "core/platform/Launcher.h"
-#include "gui/app/DetachedTask.h"
 #include "gui/settings/SettingsScreen.h"
 #include "gui/settings/UpdatePrompt.h"
 

@@ -1,9 +1,9 @@
 #include "gui/settings/SettingsScreen.h"
 
-#include "core/workflow/UploadController.h"
 #include "core/i18n/Translations.h"
 #include "core/platform/Clock.h"
 #include "core/platform/Launcher.h"
+#include "core/workflow/UploadController.h"
 #include "gui/app/DetachedTask.h"
 #include "gui/settings/FeedbackScreen.h"
 #include "gui/settings/QrCodeView.h"

@@ -1,8 +1,8 @@
 #include "gui/settings/UpdateDialog.h"
 
 #include "core/i18n/Translations.h"
-#include "gui/app/DetachedTask.h"
 #include "core/update/UpdateDialogState.h"
+#include "gui/app/DetachedTask.h"
 #include "gui/ui/Theme.h"
 
 #include <QEvent>

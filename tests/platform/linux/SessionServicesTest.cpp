@@ -1,8 +1,8 @@
 // Runs inside a private D-Bus session with a throw-away GNOME Keyring (run-in-session.sh): the real
 // Secret Service and a notification server on the real bus.
-#include "core/notify/ToastUtil.h"
 #include "core/delivery/Credentials.h"
 #include "core/delivery/UploadSession.h"
+#include "core/notify/ToastUtil.h"
 #include "core/platform/linux/FreedesktopToastPresenter.h"
 #include "core/platform/linux/SecretServicePasswordProtector.h"
 #include "core/prefs/SettingsStore.h"

@@ -1,11 +1,11 @@
 #pragma once
 
-#include "gui/app/RootApplication.h"
-#include "gui/app/Startup.h"
 #include "core/notify/ToastUtil.h"
-#include "gui/platform/FileOpenDialog.h"
 #include "core/platform/ToastPresenter.h"
 #include "core/prefs/SettingsStore.h"
+#include "gui/app/RootApplication.h"
+#include "gui/app/Startup.h"
+#include "gui/platform/FileOpenDialog.h"
 #include "support/FakeLauncher.h"
 #include "support/FakePasswordProtector.h"
 #include "support/ManualClock.h"

@@ -2,7 +2,6 @@
 
 #include <unistd.h>
 
-bool standardErrorIsTerminal()
-{
+bool standardErrorIsTerminal() {
     return ::isatty(STDERR_FILENO) != 0;
 }

@@ -1,7 +1,6 @@
 #include "core/platform/InstallerPlatform.h"
 
-InstallerPlatform installerPlatform()
-{
+InstallerPlatform installerPlatform() {
     return {QStringLiteral("download_url_windows"), QStringLiteral(".exe"),
             QStringLiteral("application/vnd.microsoft.portable-executable"), true};
 }

@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <io.h>
 
-bool standardErrorIsTerminal()
-{
+bool standardErrorIsTerminal() {
     return _isatty(_fileno(stderr)) != 0;
 }
