@@ -9,7 +9,9 @@
 #include "core/delivery/Authentication.h"
 #include "core/delivery/ContentDeliveryClient.h"
 #include "core/delivery/UploadSession.h"
+#include "core/i18n/Translations.h"
 #include "core/ipa/InfoPlistReader.h"
+#include "core/net/HttpClient.h"
 #include "core/net/ServiceAddresses.h"
 #include "core/upload/AssetDescription.h"
 #include "core/upload/BuildUploadReservation.h"
@@ -35,15 +37,12 @@ double peakRssMiB() {
     return static_cast<double>(usage.ru_maxrss) / 1024.0;
 }
 
-QCoro::Task<> reserveBuild(UploadSession& session, const ServiceAddresses& addresses,
+QCoro::Task<> reserveBuild(UploadSession& session, const AppStoreConnectClient& connect,
                            const AppLookupResult& app) {
-    const ContentDeliveryClient contentDelivery(addresses.contentDelivery);
-    const AppStoreConnectClient connect(addresses, contentDelivery);
     co_await connect.checkCurrentVersionAppBuildUploads(session, app);
     co_await connect.makeIrisProviderServiceRequest(session, app);
-    const QUrl base = addresses.appStoreConnect;
-    co_await reserveAssetDescriptionFile(session, base);
-    co_await reserveAssetFile(session, base);
+    co_await reserveAssetDescriptionFile(session, connect);
+    co_await reserveAssetFile(session, connect);
 }
 
 // Writes each operation's range to a file of its own, and for each a curl config that PUTs it with
@@ -109,45 +108,51 @@ double timeCurl(const QStringList& configs, bool oneProcess) {
 
 QCoro::Task<int> run(QUrl base, QString ipa, QString workDir) {
     const ServiceAddresses addresses = ServiceAddresses::allAt(base);
-    const ContentDeliveryClient contentDelivery(addresses.contentDelivery);
-    const AppStoreConnectClient connect(addresses, contentDelivery);
+    const net::HttpClient http;
+    const Translations catalogue(addresses.supportMailbox, Translations::fallbackLocale, nullptr);
+    const ContentDeliveryClient contentDelivery(addresses.contentDelivery, http);
+    const AppStoreConnectClient connect(addresses.appStoreConnect, http, catalogue);
     UploadSession session;
     session.appID = QStringLiteral("demo@example.com");
     session.specificPassword = QStringLiteral("abcd-efgh-ijkl-mnop");
     session.ipaPath = ipa;
     session.ipaFileName = QFileInfo(ipa).fileName();
     session.ipaFileSize = QFileInfo(ipa).size();
-    readIpaFacts(session);
+    const IpaFacts facts = readIpaFacts(ipa);
+    session.bundleId = facts.bundleId;
+    session.versionName = facts.versionName;
+    session.buildNumber = facts.buildNumber;
     session.correlationKey = newCorrelationKey();
     co_await authenticateAccount(session, contentDelivery, addresses);
     const AppLookupResult app = co_await lookupApplication(session, contentDelivery);
     if (!writeAssetDescription(session, QStringLiteral("no Info.plist"))) {
         throw GeneralError(QStringLiteral("the asset description could not be written"));
     }
-    co_await connect.generateAppleConnectToken(session);
-    co_await reserveBuild(session, addresses, app);
+    co_await contentDelivery.generateAppleConnectToken(session);
+    co_await reserveBuild(session, connect, app);
 
     const TransferProgress ignore;
-    co_await transferUploadOperations(*session.infoPlistPath, session.appstoreInfoPlistUploadData, ignore);
+    co_await transferUploadOperations(*session.infoPlistPath, session.appstoreInfoPlistUploadData, ignore,
+                                      http);
     QElapsedTimer ours;
     ours.start();
-    co_await transferUploadOperations(ipa, session.IPAUploadData, ignore);
+    co_await transferUploadOperations(ipa, session.IPAUploadData, ignore, http);
     const double oursSeconds = static_cast<double>(ours.nsecsElapsed()) / 1e9;
     const double peak = peakRssMiB();
-    co_await commitBuildUploadFile(session.appstoreInfoPlistUploadData, session, addresses.appStoreConnect);
-    co_await commitBuildUploadFile(session.IPAUploadData, session, addresses.appStoreConnect);
+    co_await commitBuildUploadFile(session.appstoreInfoPlistUploadData, session, connect);
+    co_await commitBuildUploadFile(session.IPAUploadData, session, connect);
     const qint64 operations =
         static_cast<qint64>((*session.IPAUploadData)["attributes"]["uploadOperations"].size());
 
     // A second build upload of the same file, whose ranges curl sends.
     *session.buildNumber += 100000;
-    co_await reserveBuild(session, addresses, app);
+    co_await reserveBuild(session, connect, app);
     const QStringList configs =
         writeCurlConfigs(ipa, (*session.IPAUploadData)["attributes"]["uploadOperations"], workDir);
     const double curlLoopSeconds = timeCurl(configs, false);
     // The ranges were received; reserve them afresh for the second curl run.
     *session.buildNumber += 1;
-    co_await reserveBuild(session, addresses, app);
+    co_await reserveBuild(session, connect, app);
     const QStringList again =
         writeCurlConfigs(ipa, (*session.IPAUploadData)["attributes"]["uploadOperations"], workDir);
     const double curlReuseSeconds = timeCurl(again, true);

@@ -6,7 +6,8 @@
 
 namespace cli {
 
-enum ExitCode { kSuccess = 0, kFailure = 1, kUsage = 2 };
+// 130 is what a shell reports for a program ended by Ctrl+C (128 + SIGINT).
+enum ExitCode { kSuccess = 0, kFailure = 1, kUsage = 2, kCancelled = 130 };
 
 void printOut(const QString& text);
 void printErr(const QString& text);

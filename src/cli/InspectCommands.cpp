@@ -22,7 +22,7 @@ int cli::runInspect(const QStringList& arguments) {
         return *stop;
     }
     try {
-        const IpaFacts facts = readIpaFactsFromFile(parser.positionalArguments().first());
+        const IpaFacts facts = readIpaFacts(parser.positionalArguments().first());
         if (parser.isSet(json)) {
             Json out = Json::object();
             out["bundleId"] = toStd(facts.bundleId);

@@ -4,9 +4,12 @@
 #include "cli/CliSupport.h"
 #include "cli/Commands.h"
 #include "core/delivery/Authentication.h"
+#include "core/delivery/UploadSession.h"
 #include "core/errors/Error.h"
 #include "core/i18n/Translations.h"
+#include "core/ipa/InfoPlistReader.h"
 #include "core/net/ServiceAddresses.h"
+#include "core/platform/Interrupts.h"
 #include "core/platform/Terminal.h"
 #include "core/workflow/UploadController.h"
 
@@ -67,22 +70,31 @@ bool looksLikeAddress(const QString& text) {
            text.startsWith(QLatin1String("https://"), Qt::CaseInsensitive);
 }
 
-QCoro::Task<int> runUpload(UploadController& controller, QString ipa, ProgressBar& bar) {
-    if (looksLikeAddress(ipa)) {
-        if (!co_await controller.ipaDownload(ipa)) {
-            co_return cli::kFailure;
-        }
-    } else {
-        const QFileInfo file(ipa);
-        controller.recordIpa(file.absoluteFilePath(), std::nullopt, file.size());
-        controller.clearSteps();
-        controller.appendStep(controller.translate(QStringLiteral("selected_local_ipa")) + QLatin1Char(' ') +
-                              file.absoluteFilePath());
-        controller.readAndLogIpaFacts();
+int exitCodeOf(RunOutcome outcome) {
+    switch (outcome) {
+    case RunOutcome::succeeded:
+        return cli::kSuccess;
+    case RunOutcome::refused:
+        return cli::kUsage;
+    case RunOutcome::cancelled:
+        return cli::kCancelled;
+    case RunOutcome::failed:
+        break;
     }
-    co_await controller.startUpload();
-    bar.finish();
-    co_return controller.status().state == UploadState::success ? cli::kSuccess : cli::kFailure;
+    return cli::kFailure;
+}
+
+QCoro::Task<int> runUpload(UploadController& controller, QString ipa) {
+    if (looksLikeAddress(ipa)) {
+        const RunOutcome downloaded = co_await controller.downloadIpa(ipa);
+        if (downloaded != RunOutcome::succeeded) {
+            co_return exitCodeOf(downloaded);
+        }
+    } else if (!controller.selectLocalIpa(QFileInfo(ipa).absoluteFilePath())) {
+        co_return cli::kFailure;
+    }
+    const RunOutcome uploaded = co_await controller.startUpload();
+    co_return exitCodeOf(uploaded);
 }
 
 } // namespace
@@ -142,7 +154,7 @@ int cli::runUpload(const QStringList& arguments) {
         if (!file.isFile()) {
             return usageError(QStringLiteral("no such file: %1").arg(ipaArgument));
         }
-        if (!file.fileName().toLower().endsWith(QLatin1String(".ipa"))) {
+        if (!hasIpaExtension(file.fileName())) {
             return usageError(QStringLiteral("not an .ipa file: %1").arg(ipaArgument));
         }
     }
@@ -184,11 +196,9 @@ int cli::runUpload(const QStringList& arguments) {
                            nullptr);
     UploadController::Dependencies dependencies;
     dependencies.addresses = addresses;
-    dependencies.catalogue = &catalogue;
-    UploadController controller(std::move(dependencies));
+    UploadController controller(catalogue, std::move(dependencies));
     controller.initialise();
-    controller.session().appID = parser.value(appleId).trimmed();
-    controller.session().specificPassword = password;
+    controller.setCredentials(parser.value(appleId), password);
 
     // The credential check reports as a usage error: nothing was tried.
     QString credentialProblem;
@@ -199,23 +209,28 @@ int cli::runUpload(const QStringList& arguments) {
     }
 
     ProgressBar bar(standardErrorIsTerminal());
-    QObject::connect(&controller, &UploadController::stepAppended, [&bar](const QString& line) {
-        bar.aroundLine([&line] { printOut(line + QLatin1Char('\n')); });
+    QObject::connect(&controller, &UploadController::stepAppended, [&bar](const StepEntry& entry) {
+        bar.aroundLine([&entry] { printOut(formatStepLine(entry) + QLatin1Char('\n')); });
     });
     QObject::connect(&controller, &UploadController::statusChanged,
                      [&bar](const UploadStatus& status) { bar.show(status); });
     QObject::connect(&controller, &UploadController::messageRequested,
                      [](const QString& text, int) { printErr(text + QLatin1Char('\n')); });
 
+    // Ctrl+C or a CI runner's SIGTERM ends the run in order: the request in flight is aborted, the
+    // run's files are removed, and the exit code says that it was cancelled.
+    const auto interrupts = watchInterrupts(&controller, [&controller] { controller.cancel(); });
+
     int exitCode = kFailure;
     bool done = false;
     auto task = [&]() -> QCoro::Task<> {
         try {
-            exitCode = co_await ::runUpload(controller, ipaArgument, bar);
+            exitCode = co_await ::runUpload(controller, ipaArgument);
         } catch (const std::exception& e) {
             printErr(errorText(e) + QLatin1Char('\n'));
             exitCode = kFailure;
         }
+        bar.finish();
         done = true;
         QCoreApplication::exit(0);
     };

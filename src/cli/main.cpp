@@ -20,7 +20,8 @@ Commands:
   upload --ipa PATH|URL --apple-id ID (--password-env VAR | --password-stdin)
          [--language zh|en] [--content-delivery-url BASE] [--app-store-connect-url BASE]
                           Upload the IPA to App Store Connect. Exit status: 0 when the upload
-                          succeeded, 1 when it failed, 2 for usage errors and invalid credentials.
+                          succeeded, 1 when it failed, 2 for usage errors and invalid credentials,
+                          130 when it was cancelled (Ctrl+C, SIGINT, SIGTERM).
 
 Run 'brenlow-cli COMMAND --help' for the options of a command.
 

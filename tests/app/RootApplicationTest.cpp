@@ -104,8 +104,8 @@ TEST(PressAgainToExit, ASecondBackRequestWithinOneSecondClosesTheWindow) {
             ASSERT_EQ(app.toasts.size(), toasts);
         }
         for (const RecordingToastPresenter::Toast& toast : app.toasts) {
-            EXPECT_TRUE(toast.xml.contains(QStringLiteral("<text>提示</text><text>再按一次退出</text>")))
-                << toast.xml.toStdString();
+            EXPECT_EQ(toast.title, QStringLiteral("提示"));
+            EXPECT_EQ(toast.body, QStringLiteral("再按一次退出"));
             EXPECT_EQ(toast.appId, QStringLiteral("com.tavrik.brenlow"));
         }
     }
@@ -139,8 +139,7 @@ TEST(Credentials, SurviveARestartWithThePasswordOnlyProtectedInThePreferences) {
     app.sandbox.server.enable(sandbox::Scenario::ExistingComplete);
     QTest::keyClicks(app.home().appleIdField(), QString::fromLatin1(SandboxHarness::kAppleId));
     QTest::keyClicks(app.home().passwordField(), password);
-    app.controller().recordIpa(ipa, std::nullopt, QFileInfo(ipa).size());
-    app.controller().readAndLogIpaFacts();
+    app.controller().selectLocalIpa(ipa);
     QTest::mouseClick(app.home().actionArea()->button(), Qt::LeftButton);
     ASSERT_TRUE(waitUntil([&] { return app.controller().status().state == UploadState::fail; }));
     app.clock.advance(5000);

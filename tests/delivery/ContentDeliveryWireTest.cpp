@@ -5,6 +5,8 @@
 #include "core/delivery/ApplicationLookup.h"
 #include "core/delivery/ContentDeliveryClient.h"
 #include "core/delivery/UploadSession.h"
+#include "core/i18n/Translations.h"
+#include "core/net/HttpClient.h"
 #include "core/net/ServiceAddresses.h"
 #include "support/LoopbackServer.h"
 #include "support/TestSupport.h"
@@ -88,7 +90,8 @@ TEST(ContentDeliveryWire, SessionDigestMatchesAnIndependentMd5) {
 
 TEST(ContentDeliveryWire, SignedSoftwareCallSendsSessionHeadersInOrderAndSignsTheExactBody) {
     LoopbackServer server([](const auto&) { return okResult(R"({"ok":1})"); });
-    const ContentDeliveryClient client(server.url(QString()));
+    const net::HttpClient http;
+    const ContentDeliveryClient client(server.url(QString()), http);
     Json params = Json::object();
     params["BundleId"] = "com.例子.app";
     const Json result =
@@ -116,7 +119,8 @@ TEST(ContentDeliveryWire, SignedSoftwareCallSendsSessionHeadersInOrderAndSignsTh
 
 TEST(ContentDeliveryWire, UnsignedCallsCarryNoSessionHeaders) {
     LoopbackServer server([](const auto&) { return okResult(); });
-    const ContentDeliveryClient client(server.url(QString()));
+    const net::HttpClient http;
+    const ContentDeliveryClient client(server.url(QString()), http);
     runTask(client.callSoftwareService(QStringLiteral("k"), QStringLiteral("m"), Json::object(), std::nullopt,
                                        std::nullopt));
     runTask(client.callProducerService(QStringLiteral("k"), QStringLiteral("authenticateForSession"),
@@ -164,8 +168,9 @@ TEST(AppStoreConnectWire, RequestsCarryTheHeaderSetAndTheExactTarget) {
     });
     ServiceAddresses addresses =
         ServiceAddresses::allAt(server.url(QStringLiteral("/MZContentDeliveryService")));
-    const ContentDeliveryClient contentDelivery(addresses.contentDelivery);
-    const AppStoreConnectClient client(addresses, contentDelivery);
+    const net::HttpClient http;
+    const Translations catalogue(addresses.supportMailbox, Translations::fallbackLocale, nullptr);
+    const AppStoreConnectClient client(addresses.appStoreConnect, http, catalogue);
     UploadSession session;
     session.correlationKey = QStringLiteral("key-1");
     session.providerLongId = QStringLiteral("team-uuid");

@@ -40,7 +40,8 @@ TEST(SessionOverTls, AuthenticatesAndLooksTheAppUpOverHttps) {
     ASSERT_TRUE(harness.baseUrl().scheme() == QLatin1String("https"));
     net::setExtraTrustedCertificatesForTesting(
         QSslCertificate::fromData(QByteArray::fromStdString(harness.server.certificatePem())));
-    const ContentDeliveryClient client(harness.addresses.contentDelivery);
+    const net::HttpClient http;
+    const ContentDeliveryClient client(harness.addresses.contentDelivery, http);
     UploadSession session = accountSession();
 
     runTask(authenticateAccount(session, client, harness.addresses));
@@ -61,7 +62,8 @@ TEST(SessionOverTls, AuthenticatesAndLooksTheAppUpOverHttps) {
 TEST(SessionOverTls, AnUntrustedCertificateIsAConnectionFailure) {
     SandboxHarness harness(tlsOptions());
     net::setExtraTrustedCertificatesForTesting({});
-    const ContentDeliveryClient client(harness.addresses.contentDelivery);
+    const net::HttpClient http;
+    const ContentDeliveryClient client(harness.addresses.contentDelivery, http);
     UploadSession session = accountSession();
     const auto failure =
         testing_support::failureText(authenticateAccount(session, client, harness.addresses));

@@ -3,6 +3,7 @@
 // whole upload from the start button.
 
 #include "gui/home/HomeScreen.h"
+#include "core/delivery/UploadSession.h"
 #include "gui/home/ActionArea.h"
 #include "gui/home/InvalidIpaDialog.h"
 #include "gui/home/IpaSourceDialog.h"
@@ -16,6 +17,7 @@
 #include "gui/ui/OutlinedTextField.h"
 #include "gui/ui/SnackBar.h"
 #include "gui/ui/Theme.h"
+#include "support/UploadControllerProbe.h"
 #include "support/gui/GuiTestSupport.h"
 
 #include <QLabel>
@@ -126,14 +128,14 @@ TEST_F(HomeScreenTest, TheStartButtonReportsFormProblemsInASnackBarForThreeSecon
         {QStringLiteral("dev@example.com"), QStringLiteral("abcd-efgh-ijkl"), true,
          QStringLiteral("请检查专用密码是否正确 ")},
     };
-    controller().appendStep(QStringLiteral("an earlier line"));
+    UploadControllerProbe::appendStep(controller(), QStringLiteral("an earlier line"));
     const QStringList stepsBefore = app.steps();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.message.toStdString());
         type(home().appleIdField(), c.appleId);
         type(home().passwordField(), c.password);
         if (c.ipa) {
-            controller().recordIpa(QStringLiteral("/tmp/App.ipa"), std::nullopt, 1);
+            UploadControllerProbe::recordIpa(controller(), QStringLiteral("/tmp/App.ipa"));
         }
         QTest::mouseClick(home().actionArea()->button(), Qt::LeftButton);
         ui::SnackBar* bar = ui::SnackBar::current(&app.window());
@@ -152,7 +154,7 @@ TEST_F(HomeScreenTest, TheStartButtonReportsFormProblemsInASnackBarForThreeSecon
 }
 
 TEST_F(HomeScreenTest, WhileBusyTheOverlaySwallowsClicksOnTheFormButNotOnTheAppBar) {
-    controller().setBusy(true);
+    UploadControllerProbe::setBusy(controller(), true);
     QWidget* overlay = home().busyOverlay();
     ASSERT_TRUE(overlay->isVisible());
     EXPECT_EQ(home().busyText()->text(), QStringLiteral("处理中，不可编辑..."));
@@ -172,7 +174,7 @@ TEST_F(HomeScreenTest, WhileBusyTheOverlaySwallowsClicksOnTheFormButNotOnTheAppB
     QWidget* face = app.window().childAt(centreInWindow(*home().languageMenu()));
     EXPECT_TRUE(face == home().languageMenu() || home().languageMenu()->isAncestorOf(face));
 
-    controller().setBusy(false);
+    UploadControllerProbe::setBusy(controller(), false);
     EXPECT_FALSE(overlay->isVisible());
     EXPECT_EQ(clickAt(app.window(), centreInWindow(*home().ipaButton())), home().ipaButton());
     EXPECT_NE(qobject_cast<IpaSourceDialog*>(ui::OverlayDialog::topmost(&app.window())), nullptr);
@@ -194,7 +196,7 @@ TEST_F(HomeScreenTest, TheActionAreaFollowsEachState) {
     ActionArea* area = home().actionArea();
     for (const Case& c : cases) {
         SCOPED_TRACE(int(c.status.state));
-        controller().setStatus(c.status);
+        UploadControllerProbe::setStatus(controller(), c.status);
         if (c.label == nullptr) {
             EXPECT_EQ(area->shown(), area->progressBar());
             EXPECT_EQ(area->progressBar()->caption(), QStringLiteral("N/A 剩余: N/A"));
@@ -219,9 +221,10 @@ TEST_F(HomeScreenTest, TheActionAreaFollowsEachState) {
 
 TEST_F(HomeScreenTest, TheProgressBarGlidesToEachNewFigureOverOneAndAHalfSeconds) {
     ui::CaptionProgressBar* bar = home().actionArea()->progressBar();
-    controller().setStatus({UploadState::uploading, 0, 1, QStringLiteral("N/A"), QStringLiteral("N/A")});
-    controller().setStatus(
-        {UploadState::uploading, 512, 1024, QStringLiteral("1.0 MB/s"), QStringLiteral("3秒")});
+    UploadControllerProbe::setStatus(
+        controller(), {UploadState::uploading, 0, 1, QStringLiteral("N/A"), QStringLiteral("N/A")});
+    UploadControllerProbe::setStatus(
+        controller(), {UploadState::uploading, 512, 1024, QStringLiteral("1.0 MB/s"), QStringLiteral("3秒")});
     EXPECT_EQ(bar->caption(), QStringLiteral("1.0 MB/s 剩余: 3秒"));
     EXPECT_EQ(bar->target(), 0.5);
     QPropertyAnimation* glide = bar->animation();
@@ -233,8 +236,8 @@ TEST_F(HomeScreenTest, TheProgressBarGlidesToEachNewFigureOverOneAndAHalfSeconds
     EXPECT_GT(bar->value(), 0.25); // ease-out: more than half the way at half the time
 
     // The next figure starts from where the bar is, not from where it was heading.
-    controller().setStatus(
-        {UploadState::uploading, 1024, 1024, QStringLiteral("2.0 MB/s"), QStringLiteral("0秒")});
+    UploadControllerProbe::setStatus(controller(), {UploadState::uploading, 1024, 1024,
+                                                    QStringLiteral("2.0 MB/s"), QStringLiteral("0秒")});
     EXPECT_DOUBLE_EQ(glide->startValue().toDouble(), 0.5 * ui::easeOut().valueForProgress(0.5));
     glide->setCurrentTime(1500);
     EXPECT_DOUBLE_EQ(bar->value(), 1.0);
@@ -243,9 +246,13 @@ TEST_F(HomeScreenTest, TheProgressBarGlidesToEachNewFigureOverOneAndAHalfSeconds
 TEST_F(HomeScreenTest, TheStepLogGlidesToItsEndAfterEachLine) {
     StepLogPanel* log = home().stepLog();
     for (int i = 0; i < 80; ++i) {
-        controller().appendStep(QStringLiteral("line %1").arg(i));
+        UploadControllerProbe::appendStep(controller(), QStringLiteral("line %1").arg(i));
     }
-    EXPECT_EQ(log->lines(), controller().steps());
+    QStringList shown;
+    for (const StepEntry& entry : controller().steps()) {
+        shown << formatStepLine(entry);
+    }
+    EXPECT_EQ(log->toPlainText(), shown.join(QLatin1Char('\n')));
     QPropertyAnimation* glide = log->scrollAnimation();
     ASSERT_TRUE(waitUntil([&] { return glide->state() == QAbstractAnimation::Running; }));
     QScrollBar* bar = log->verticalScrollBar();
@@ -256,8 +263,7 @@ TEST_F(HomeScreenTest, TheStepLogGlidesToItsEndAfterEachLine) {
     glide->setCurrentTime(200);
     EXPECT_EQ(bar->value(), bar->maximum());
 
-    controller().clearSteps();
-    EXPECT_TRUE(log->lines().isEmpty());
+    UploadControllerProbe::clearSteps(controller());
     EXPECT_TRUE(log->toPlainText().isEmpty());
 }
 
@@ -271,7 +277,7 @@ TEST_F(HomeScreenTest, TheIpaButtonShowsThePartOfThePathAfterItsLastBackslash) {
         {QStringLiteral("/home/me/builds/App.ipa"), QStringLiteral("已选择 IPA: /home/me/builds/App.ipa")},
     };
     for (const auto& [path, caption] : cases) {
-        controller().recordIpa(path, std::nullopt, 1);
+        UploadControllerProbe::recordIpa(controller(), path);
         EXPECT_EQ(home().ipaButton()->caption(), caption);
         EXPECT_TRUE(
             home().ipaButton()->styleSheet().contains(ui::backgroundOf(UploadState::selected).name()));

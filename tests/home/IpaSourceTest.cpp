@@ -2,6 +2,8 @@
 // check), the local selection with every outcome, and downloads from the sandbox with and without a
 // content length.
 
+#include "core/delivery/UploadSession.h"
+#include "core/ipa/InfoPlistReader.h"
 #include "gui/home/HomeScreen.h"
 #include "gui/home/InvalidIpaDialog.h"
 #include "gui/home/IpaSourceDialog.h"
@@ -9,6 +11,7 @@
 #include "gui/ui/ElidedButton.h"
 #include "gui/ui/OutlinedTextField.h"
 #include "gui/ui/SnackBar.h"
+#include "support/UploadControllerProbe.h"
 #include "support/gui/GuiTestSupport.h"
 
 #include <QFile>
@@ -48,13 +51,13 @@ TEST(LocalIpaSelectionRule, TheExtensionIsTestedWithoutRegardToCase) {
         {"/x/app.ipa.zip", false}, {"/x/app", false},        {"/x/ipa", false},
     };
     for (const auto& [name, accepted] : cases) {
-        EXPECT_EQ(LocalIpaSelection::hasIpaExtension(QString::fromLatin1(name)), accepted) << name;
+        EXPECT_EQ(hasIpaExtension(QString::fromLatin1(name)), accepted) << name;
     }
 }
 
 TEST_F(IpaSourceTest, TheSourceDialogClosesWithNothingDoneOnCancelEscapeBackOrAClickOutside) {
-    controller().recordIpa(QStringLiteral("/tmp/Earlier.ipa"), std::nullopt, 1);
-    controller().appendStep(QStringLiteral("an earlier line"));
+    UploadControllerProbe::recordIpa(controller(), QStringLiteral("/tmp/Earlier.ipa"));
+    UploadControllerProbe::appendStep(controller(), QStringLiteral("an earlier line"));
     struct Closer {
         const char* name;
         std::function<void(IpaSourceDialog*)> close;
@@ -149,7 +152,7 @@ TEST_F(IpaSourceTest, LocalSelectionLogsRecordsAndClosesAsTheOutcomeRequires) {
         file.write("this is not a ZIP archive");
     }
     const QString gone = path("gone.ipa");
-    controller().appendStep(QStringLiteral("an earlier line"));
+    UploadControllerProbe::appendStep(controller(), QStringLiteral("an earlier line"));
 
     struct Case {
         const char* name;

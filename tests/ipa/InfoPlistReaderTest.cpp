@@ -1,5 +1,4 @@
 #include "core/ipa/InfoPlistReader.h"
-#include "core/delivery/UploadSession.h"
 #include "core/plist/BinaryPlistReader.h"
 #include "support/TestSupport.h"
 
@@ -43,7 +42,7 @@ QTemporaryDir* IpaFixtures::dir_ = nullptr;
 
 QString factsFailure(const QString& path) {
     try {
-        readIpaFactsFromFile(path);
+        readIpaFacts(path);
     } catch (const std::exception& e) {
         return errorText(e);
     }
@@ -73,7 +72,7 @@ TEST_F(IpaFixtures, ReadsTheFactsOfTheApplicationBundle) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
-        const IpaFacts facts = readIpaFactsFromFile(fixture(c.file));
+        const IpaFacts facts = readIpaFacts(fixture(c.file));
         EXPECT_EQ(facts.bundleId, QString::fromUtf8(c.bundleId));
         EXPECT_EQ(facts.versionName, QStringLiteral("1.2.3"));
         EXPECT_EQ(facts.buildNumber, c.build);
@@ -109,22 +108,6 @@ TEST_F(IpaFixtures, ReportsEachFailureWithItsTextAndReleasesTheFile) {
         EXPECT_TRUE(text.startsWith(QString::fromUtf8(c.textStart))) << text.toStdString();
         EXPECT_FALSE(heldOpen(path));
     }
-}
-
-TEST_F(IpaFixtures, AFailedReadClearsAllThreeFactsOfTheSession) {
-    UploadSession session;
-    session.ipaPath = fixture("good.ipa");
-    readIpaFacts(session);
-    EXPECT_EQ(session.bundleId, QStringLiteral("com.example.demo"));
-    EXPECT_EQ(session.versionName, QStringLiteral("1.2.3"));
-    EXPECT_EQ(session.buildNumber, 42);
-
-    // A new IPA whose build version does not parse must not leave the old build number behind.
-    session.ipaPath = fixture("version-dotted.ipa");
-    EXPECT_THROW(readIpaFacts(session), FormatError);
-    EXPECT_FALSE(session.bundleId);
-    EXPECT_FALSE(session.versionName);
-    EXPECT_FALSE(session.buildNumber);
 }
 
 TEST_F(IpaFixtures, ReadsTheWholeDictionaryInFileOrder) {

@@ -12,6 +12,9 @@ using testing_support::runTask;
 
 namespace {
 
+// Tests of one request each need no cancel handle: one client serves them all.
+const net::HttpClient http;
+
 QByteArray jsonAnswer(int status, const QByteArray& reason, const QByteArray& body,
                       const QByteArray& type = "application/json") {
     return LoopbackServer::answer(status, reason, body, {{"Content-Type", type}});
@@ -22,7 +25,7 @@ QByteArray jsonAnswer(int status, const QByteArray& reason, const QByteArray& bo
 TEST(HttpClient, SendsHeadersInTheGivenOrderAndTheBodyAsIs) {
     LoopbackServer server([](const auto&) { return jsonAnswer(200, "OK", "{}"); });
     const QByteArray body = R"({"b":1,"a":"ü"})";
-    runTask(net::post(server.url(QStringLiteral("/rpc")),
+    runTask(http.post(server.url(QStringLiteral("/rpc")),
                       {{"User-Agent", "agent/1"},
                        {"Content-Type", "application/json;charset=UTF-8"},
                        {"x-tx-correlation-key", "key"},
@@ -57,7 +60,7 @@ TEST(HttpClient, DecodesJsonMediaTypesAndDeliversOthersAsText) {
         SCOPED_TRACE(c.type.toStdString());
         LoopbackServer server(
             [&](const auto&) { return jsonAnswer(201, "Created", R"({"z":1,"a":2})", c.type); });
-        const net::HttpResponse response = runTask(net::get(server.url()));
+        const net::HttpResponse response = runTask(http.get(server.url()));
         EXPECT_EQ(response.status, 201);
         EXPECT_EQ(response.reasonPhrase, QStringLiteral("Created"));
         EXPECT_EQ(response.isJson, c.json);
@@ -72,7 +75,7 @@ TEST(HttpClient, DecodesJsonMediaTypesAndDeliversOthersAsText) {
 TEST(HttpClient, RaisesStatusesOutsideTwoHundredsWithStatusReasonAndBody) {
     LoopbackServer server([](const auto&) { return jsonAnswer(409, "Conflict", R"({"errors":[1]})"); });
     try {
-        runTask(net::put(server.url(), {}, "x"));
+        runTask(http.put(server.url(), {}, "x"));
         FAIL() << "no error";
     } catch (const net::HttpBadResponseError& e) {
         EXPECT_EQ(e.status(), 409);
@@ -90,20 +93,20 @@ TEST(HttpClient, RaisesConnectionErrorsWhenThereIsNoAnswer) {
         probe.listen(QHostAddress::LocalHost, 0);
         closedPort = probe.serverPort();
     }
-    EXPECT_THROW(runTask(net::get(QUrl(QStringLiteral("http://127.0.0.1:%1/").arg(closedPort)))),
+    EXPECT_THROW(runTask(http.get(QUrl(QStringLiteral("http://127.0.0.1:%1/").arg(closedPort)))),
                  net::HttpConnectionError);
 
     // An answer cut off in the middle of its body is no answer either.
     LoopbackServer server(
         [](const auto&) { return QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nonly a part"); });
-    EXPECT_THROW(runTask(net::get(server.url())), net::HttpConnectionError);
+    EXPECT_THROW(runTask(http.get(server.url())), net::HttpConnectionError);
 }
 
 TEST(HttpClient, HttpsOnlyRefusesPlainAddressesExceptLoopback) {
     net::HttpRequest request;
     request.url = QUrl(QStringLiteral("http://updates.example.com/x"));
     request.httpsOnly = true;
-    EXPECT_THROW(runTask(net::send(request)), net::HttpRequestError);
+    EXPECT_THROW(runTask(http.send(request)), net::HttpRequestError);
 
     // A loopback server may answer over http, but its redirect to a plain remote address is refused.
     LoopbackServer server([](const auto&) {
@@ -112,7 +115,7 @@ TEST(HttpClient, HttpsOnlyRefusesPlainAddressesExceptLoopback) {
     });
     request.url = server.url(QStringLiteral("/redirect"));
     try {
-        runTask(net::send(request));
+        runTask(http.send(request));
         FAIL() << "no error";
     } catch (const net::HttpRequestError& e) {
         EXPECT_TRUE(e.text().contains(QStringLiteral("http://updates.example.com/installer.exe")))
@@ -132,13 +135,13 @@ TEST(HttpClient, DownloadsIntoANewFileWithProgress) {
     request.url = server.url(QStringLiteral("/a.ipa"));
     request.targetPath = target;
     request.onProgress = [&](qint64 received, qint64 total) { reports.emplace_back(received, total); };
-    EXPECT_EQ(runTask(net::download(request)), payload.size());
+    EXPECT_EQ(runTask(http.download(request)), payload.size());
     EXPECT_EQ(testing_support::readFile(target), payload);
     ASSERT_FALSE(reports.empty());
     EXPECT_EQ(reports.back(), std::make_pair(qint64(payload.size()), qint64(payload.size())));
 
     // The target must be new: an existing file is never overwritten.
-    EXPECT_THROW(runTask(net::download(request)), FileSystemError);
+    EXPECT_THROW(runTask(http.download(request)), FileSystemError);
     EXPECT_EQ(testing_support::readFile(target), payload);
 }
 
@@ -152,7 +155,7 @@ TEST(HttpClient, FailedOrCancelledDownloadsLeaveNoFileBehind) {
     request.url = missing.url(QStringLiteral("/b.ipa"));
     request.targetPath = target;
     try {
-        runTask(net::download(request));
+        runTask(http.download(request));
         ADD_FAILURE() << "no error";
     } catch (const net::HttpBadResponseError& e) {
         EXPECT_EQ(e.status(), 404);
@@ -162,13 +165,13 @@ TEST(HttpClient, FailedOrCancelledDownloadsLeaveNoFileBehind) {
     const QByteArray payload(8 * 1024 * 1024, 'q');
     LoopbackServer big([&](const auto&) { return LoopbackServer::answer(200, "OK", payload); });
     net::CancelHandle cancel;
+    const net::HttpClient cancellable(&cancel);
     request.url = big.url(QStringLiteral("/b.ipa"));
-    request.cancel = &cancel;
     request.onProgress = [&](qint64, qint64) { cancel.cancel(QStringLiteral("user")); };
     try {
-        runTask(net::download(request));
+        runTask(cancellable.download(request));
         ADD_FAILURE() << "no error";
-    } catch (const net::DownloadCancelledError& e) {
+    } catch (const net::CancelledError& e) {
         EXPECT_EQ(e.text(), QStringLiteral("Cancelled: user"));
     }
     EXPECT_FALSE(QFile::exists(target));

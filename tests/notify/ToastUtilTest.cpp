@@ -1,5 +1,6 @@
 #include "core/notify/ToastUtil.h"
 #include "core/platform/ToastPresenter.h"
+#include "support/ManualClock.h"
 #include "support/TestSupport.h"
 
 #include <QDateTime>
@@ -12,7 +13,8 @@ namespace {
 
 struct Presented {
     QString tag;
-    QString xml;
+    QString title;
+    QString body;
     QString appId;
 };
 
@@ -20,8 +22,9 @@ class RecordingPresenter : public ToastPresenter {
 public:
     explicit RecordingPresenter(std::vector<Presented>& log)
         : log_(log) {}
-    void present(const QString& tag, const QString& xml, const QString& appId) override {
-        log_.push_back({tag, xml, appId});
+    void present(const QString& tag, const QString& title, const QString& body,
+                 const QString& appId) override {
+        log_.push_back({tag, title, body, appId});
     }
 
 private:
@@ -30,40 +33,11 @@ private:
 
 class ToastUtilTest : public testing::Test {
 protected:
-    ToastUtil makeToasts() {
-        return ToastUtil(std::make_unique<RecordingPresenter>(presented), [this] { return now; });
-    }
+    ToastUtil makeToasts() { return ToastUtil(std::make_unique<RecordingPresenter>(presented), &clock); }
 
     std::vector<Presented> presented;
-    qint64 now = 1700000000123;
+    testing_support::ManualClock clock{QDateTime::fromMSecsSinceEpoch(1700000000123)};
 };
-
-TEST(EscapeXml, ReplacesTheFiveSpecialCharactersOnly) {
-    struct Case {
-        const char* text;
-        const char* escaped;
-    };
-    const Case cases[] = {
-        {"plain text", "plain text"},
-        {"&", "&amp;"},
-        {"<tag>", "&lt;tag&gt;"},
-        {"say \"hi\"", "say &quot;hi&quot;"},
-        {"it's", "it&apos;s"},
-        {"&amp;", "&amp;amp;"},
-        {"再按一次退出 🚪\t\n", "再按一次退出 🚪\t\n"},
-        {"", ""},
-    };
-    for (const Case& c : cases) {
-        EXPECT_EQ(escapeXml(u(c.text)), u(c.escaped)) << c.text;
-    }
-}
-
-TEST(ToastXml, IsAGenericToastWithTitleAndEscapedBody) {
-    EXPECT_EQ(toastXml(u("提示"), u("a<b & 'c' \"d\"")),
-              u("<?xml version=\"1.0\" encoding=\"utf-8\"?><toast activationType=\"foreground\"><visual>"
-                "<binding template=\"ToastGeneric\"><text>提示</text><text>a&lt;b &amp; &apos;c&apos; "
-                "&quot;d&quot;</text></binding></visual></toast>"));
-}
 
 TEST_F(ToastUtilTest, BeforeInitOnlyPrintsTheConsoleLine) {
     ToastUtil toasts = makeToasts();
@@ -83,7 +57,8 @@ TEST_F(ToastUtilTest, HandsTheToastToThePlatformUnderTheApplicationId) {
     ASSERT_EQ(presented.size(), 1u);
     EXPECT_EQ(presented[0].tag, "toast-1700000000123");
     EXPECT_EQ(presented[0].appId, "com.tavrik.brenlow");
-    EXPECT_EQ(presented[0].xml, toastXml(u("提示"), "x < y"));
+    EXPECT_EQ(presented[0].title, u("提示")); // in both languages
+    EXPECT_EQ(presented[0].body, "x < y");
 }
 
 TEST_F(ToastUtilTest, TagsFollowTheMillisecond) {
@@ -91,7 +66,7 @@ TEST_F(ToastUtilTest, TagsFollowTheMillisecond) {
     toasts.init("Brenlow", "com.tavrik.brenlow");
     toasts.show("one");
     toasts.show("two"); // same millisecond
-    now += 1;
+    clock.advance(1);
     toasts.show("three");
     ASSERT_EQ(presented.size(), 3u);
     EXPECT_EQ(presented[0].tag, presented[1].tag);

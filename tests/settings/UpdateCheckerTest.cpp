@@ -69,14 +69,13 @@ protected:
         }
         dependencies.currentVersion = currentVersion;
         dependencies.launcher = &launcher;
-        dependencies.catalogue = &catalogue;
         dependencies.downloadsFolder = [this] { return folder; };
         dependencies.verifyInstaller = [this](const QString& path) {
             verified << path;
             return trust;
         };
         dependencies.installer = edition;
-        auto checker = std::make_unique<UpdateChecker>(std::move(dependencies));
+        auto checker = std::make_unique<UpdateChecker>(catalogue, std::move(dependencies));
         reports.watch(*checker);
         return checker;
     }
@@ -299,7 +298,9 @@ TEST(UpdateCheckerTls, FetchesTheManifestOverHttps) {
     UpdateChecker::Dependencies dependencies;
     dependencies.addresses = secure.addresses;
     dependencies.launcher = &launcher;
-    UpdateChecker checker(dependencies);
+    const Translations catalogue(QStringLiteral("support@brenlow.app"), Translations::fallbackLocale,
+                                 nullptr);
+    UpdateChecker checker(catalogue, dependencies);
     Reports reports;
     reports.watch(checker);
     runTask(checker.check(true));

@@ -1,4 +1,5 @@
 #include "core/update/UpdateManifest.h"
+#include "core/net/Json.h"
 
 #include "core/errors/Error.h"
 

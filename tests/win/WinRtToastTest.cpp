@@ -16,10 +16,7 @@ using win32::ToastResult;
 
 namespace {
 
-const std::wstring toastXml =
-    L"<?xml version=\"1.0\" encoding=\"utf-8\"?><toast activationType=\"foreground\">"
-    L"<visual><binding template=\"ToastGeneric\"><text>提示</text>"
-    L"<text>再按一次退出 &amp; &lt;</text></binding></visual></toast>";
+const std::wstring toastXml = win32::toastXml(L"提示", L"再按一次退出 & <");
 
 // A stand-in for the Windows Runtime: counts live objects and strings, records what reached the
 // notification service, and fails the call named in `failing`.
@@ -227,6 +224,33 @@ protected:
 };
 
 } // namespace
+
+TEST(ToastDocument, EscapesTheFiveSpecialCharactersOnly) {
+    struct Case {
+        const wchar_t* text;
+        const wchar_t* escaped;
+    };
+    const Case cases[] = {
+        {L"plain text", L"plain text"},
+        {L"&", L"&amp;"},
+        {L"<tag>", L"&lt;tag&gt;"},
+        {L"say \"hi\"", L"say &quot;hi&quot;"},
+        {L"it's", L"it&apos;s"},
+        {L"&amp;", L"&amp;amp;"},
+        {L"再按一次退出 \U0001F6AA\t\n", L"再按一次退出 \U0001F6AA\t\n"},
+        {L"", L""},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(win32::escapeXml(c.text), c.escaped);
+    }
+}
+
+TEST(ToastDocument, IsAGenericToastWithTitleAndEscapedBody) {
+    EXPECT_EQ(win32::toastXml(L"提示", L"a<b & 'c' \"d\""),
+              L"<?xml version=\"1.0\" encoding=\"utf-8\"?><toast activationType=\"foreground\"><visual>"
+              L"<binding template=\"ToastGeneric\"><text>提示</text><text>a&lt;b &amp; &apos;c&apos; "
+              L"&quot;d&quot;</text></binding></visual></toast>");
+}
 
 TEST_F(ToastWithFakeRuntime, TheDocumentReachesTheServiceTaggedUnderTheApplicationId) {
     const ToastResult result = show();

@@ -62,9 +62,8 @@ protected:
                                                     nullptr);
         UploadController::Dependencies dependencies;
         dependencies.addresses = harness().addresses;
-        dependencies.catalogue = catalogue_.get();
         dependencies.clock = &clock_;
-        controller_ = std::make_unique<UploadController>(std::move(dependencies));
+        controller_ = std::make_unique<UploadController>(*catalogue_, std::move(dependencies));
         controller_->initialise();
         QObject::connect(controller_.get(), &UploadController::statusChanged,
                          [this](const UploadStatus& status) { statuses_.push_back(status); });
@@ -72,22 +71,19 @@ protected:
                          [this](const QString& text, int ms) {
                              messages_.push_back({text, ms});
                          });
-        controller_->session().appID = QString::fromLatin1(SandboxHarness::kAppleId);
-        controller_->session().specificPassword = QString::fromLatin1(SandboxHarness::kPassword);
+        controller_->setCredentials(QString::fromLatin1(SandboxHarness::kAppleId),
+                                    QString::fromLatin1(SandboxHarness::kPassword));
     }
 
-    void selectIpa(const QString& path = Ipas::demo()) {
-        controller_->recordIpa(path, std::nullopt, QFileInfo(path).size());
-        controller_->readAndLogIpaFacts();
-    }
+    void selectIpa(const QString& path = Ipas::demo()) { ASSERT_TRUE(controller_->selectLocalIpa(path)); }
 
-    void run() { testing_support::runTask(controller_->startUpload()); }
+    RunOutcome run() { return testing_support::runTask(controller_->startUpload()); }
 
     // The log without its time stamps.
     QStringList log() const {
         QStringList messages;
-        for (const QString& line : controller_->steps()) {
-            messages << line.mid(9);
+        for (const StepEntry& entry : controller_->steps()) {
+            messages << entry.text;
         }
         return messages;
     }
@@ -149,6 +145,7 @@ TEST_F(UploadRun, AWholeUploadLogsEveryStepInBothLanguagesAndDeliversBothFilesIn
         const qint64 total = description + archive;
         const QString build = language == QLatin1String("zh") ? QStringLiteral("42") : QStringLiteral("43");
         QStringList expected{
+            tr("selected_local_ipa") + QLatin1Char(' ') + ipa,
             tr("parse_ipa_success") +
                 QStringLiteral(" \n                Bundle ID: com.example.demo\n"
                                "                Version: 1.0.0 (") +
@@ -249,16 +246,16 @@ TEST_F(UploadRun, FormProblemsOnlyShowAMessage) {
         makeController(QStringLiteral("zh"));
         messages_.clear();
         statuses_.clear();
-        controller_->session().appID = c.appleId;
-        controller_->session().specificPassword = c.password;
+        controller_->setCredentials(c.appleId, c.password);
         if (c.ipa) {
-            controller_->recordIpa(Ipas::demo(), std::nullopt, QFileInfo(Ipas::demo()).size());
+            selectIpa();
         }
-        run();
+        const QList<StepEntry> before = controller_->steps();
+        EXPECT_EQ(run(), RunOutcome::refused);
         ASSERT_EQ(messages_.size(), 1u);
         EXPECT_EQ(messages_.front(), std::make_pair(c.message, 3000));
         EXPECT_TRUE(statuses_.empty());
-        EXPECT_TRUE(controller_->steps().isEmpty());
+        EXPECT_EQ(controller_->steps(), before);
         EXPECT_FALSE(controller_->busy());
     }
     EXPECT_TRUE(harness().server.requests().empty());

@@ -2,17 +2,13 @@
 
 #include "core/delivery/ApplicationLookup.h"
 #include "core/delivery/ContentDeliveryClient.h"
-#include "core/delivery/JsonAccess.h"
 #include "core/delivery/UploadSession.h"
 #include "core/errors/Error.h"
 #include "core/i18n/Translations.h"
+#include "core/net/Json.h"
 #include "core/net/ServiceAddresses.h"
 
 namespace {
-
-Json textOrNull(const std::optional<QString>& value) {
-    return value ? Json(toStd(*value)) : Json(nullptr);
-}
 
 QString textOrNullWord(const std::optional<QString>& value) {
     return value.value_or(QStringLiteral("null"));
@@ -55,12 +51,25 @@ QString formEncodedQuery(const QueryParameters& parameters) {
     return parts.join(QLatin1Char('&'));
 }
 
-QUrl connectProviderBase(const UploadSession& session, const QUrl& appStoreConnectBase) {
-    return joinPath(appStoreConnectBase, QStringLiteral("/iris/provider/") +
-                                             requireField(session.providerLongId, "providerLongId"));
+QString buildNumberText(const UploadSession& session) {
+    if (!session.buildNumber) {
+        throw UploadError(QStringLiteral("the upload session has no build number"));
+    }
+    return QString::number(*session.buildNumber);
 }
 
-net::HttpHeaders connectRequestHeaders(const UploadSession& session, const QUrl& appStoreConnectBase) {
+AppStoreConnectClient::AppStoreConnectClient(QUrl base, const net::HttpClient& http,
+                                             const Translations& catalogue)
+    : base_(std::move(base))
+    , http_(http)
+    , catalogue_(catalogue) {}
+
+QUrl AppStoreConnectClient::connectProviderBase(const UploadSession& session) const {
+    return joinPath(base_, QStringLiteral("/iris/provider/") +
+                               requireField(session.providerLongId, "providerLongId"));
+}
+
+net::HttpHeaders AppStoreConnectClient::connectRequestHeaders(const UploadSession& session) const {
     const QString& correlationKey = requireField(session.correlationKey, "correlationKey");
     const QString& providerLongId = requireField(session.providerLongId, "providerLongId");
     return {
@@ -70,33 +79,28 @@ net::HttpHeaders connectRequestHeaders(const UploadSession& session, const QUrl&
         {"x-iris-client-audience", "contentDelivery"},
         {"x-connect-team-type", "CONTENT_PROVIDER"},
         {"x-connect-team-id", providerLongId.toUtf8()},
-        {"Host", hostHeader(appStoreConnectBase).toUtf8()},
+        {"Host", hostHeader(base_).toUtf8()},
         {"Cookie",
          (textOrNullWord(session.dsTokenCookieName) + QLatin1Char('=') + textOrNullWord(session.dsToken))
              .toUtf8()},
     };
 }
 
-QString buildNumberText(const UploadSession& session) {
-    if (!session.buildNumber) {
-        throw UploadError(QStringLiteral("the upload session has no build number"));
-    }
-    return QString::number(*session.buildNumber);
+QCoro::Task<net::HttpResponse> AppStoreConnectClient::get(const UploadSession& session, QUrl url) const {
+    net::HttpHeaders headers = connectRequestHeaders(session);
+    co_return co_await http_.get(url, std::move(headers));
 }
 
-AppStoreConnectClient::AppStoreConnectClient(const ServiceAddresses& addresses,
-                                             const ContentDeliveryClient& contentDelivery,
-                                             const Translations* catalogue)
-    : appStoreConnectBase_(addresses.appStoreConnect)
-    , contentDelivery_(contentDelivery)
-    , catalogue_(catalogue) {}
-
-net::HttpHeaders AppStoreConnectClient::connectRequestHeaders(const UploadSession& session) const {
-    return ::connectRequestHeaders(session, appStoreConnectBase_);
-}
-
-QUrl AppStoreConnectClient::connectProviderBase(const UploadSession& session) const {
-    return ::connectProviderBase(session, appStoreConnectBase_);
+QCoro::Task<net::HttpResponse> AppStoreConnectClient::sendJson(const UploadSession& session,
+                                                               QByteArray method, QUrl url,
+                                                               QByteArray body) const {
+    net::HttpRequest request;
+    request.method = std::move(method);
+    request.url = std::move(url);
+    request.headers = connectRequestHeaders(session);
+    request.headers.emplace_back("Content-Type", "application/json");
+    request.body = std::move(body);
+    co_return co_await http_.send(std::move(request));
 }
 
 QUrl AppStoreConnectClient::buildUploadsUrl(const UploadSession& session, const AppLookupResult& app,
@@ -107,47 +111,13 @@ QUrl AppStoreConnectClient::buildUploadsUrl(const UploadSession& session, const 
     return url;
 }
 
-QCoro::Task<> AppStoreConnectClient::generateAppleConnectToken(UploadSession& session) const {
-    const QString correlationKey = requireField(session.correlationKey, "correlationKey");
-    Json params = Json::object();
-    params["Application"] = "iTMSTransporter";
-    params["BaseVersion"] = "4.2.0";
-    params["Version"] = "4.2.0";
-    params["ItcProviderName"] = textOrNull(session.providerId);
-    params["iTMSTransporterMode"] = "upload";
-    params["OSIdentifier"] =
-        "Mac OS X 12.7.6 (x86_64); jvm=21.0.5+11-iTunesOpenJDK-1; jre=21.0.5+11-iTunesOpenJDK-1";
-    // The password never enters the argument line: only the fixed mask does.
-    params["TransporterArguments"] =
-        toStd(QStringLiteral("-m upload -u ") + textOrNullWord(session.appID) +
-              QStringLiteral(" -p **hidden value** -asc_provider ") + textOrNullWord(session.providerId) +
-              QStringLiteral(" -assetFile ") + textOrNullWord(session.ipaPath) +
-              QStringLiteral(" -assetDescription ") + textOrNullWord(session.infoPlistPath));
-    params["correlationKey"] = toStd(correlationKey);
-    params["correlationKeySource"] = "iTMSTransporter";
-    params["Username"] = textOrNull(session.appID);
-    params["Password"] = textOrNull(session.specificPassword);
-    const QString method = QStringLiteral("generateAppleConnectToken");
-    const Json result = co_await contentDelivery_.callSoftwareService(
-        correlationKey, method, std::move(params), session.sessionId, session.sharedSecret);
-
-    // "Success" is not a reliable sign here; a token answer is one that carries the token.
-    const auto token = result.find("DSToken");
-    if (token == result.end() || !token->is_string() || token->get<std::string>().empty()) {
-        throw UploadError(QStringLiteral("generateAppleConnectToken failed!"));
-    }
-    session.dsTokenCookieName = json::optionalText(result, "DSTokenCookieName");
-    session.dsToken = json::optionalText(result, "DSToken");
-}
-
 QCoro::Task<> AppStoreConnectClient::checkCurrentVersionAppBuildUploads(UploadSession& session,
                                                                         const AppLookupResult& app) const {
     const QString build = buildNumberText(session);
     const QueryParameters query{{QStringLiteral("include"), QStringLiteral("assetFile,assetDescriptionFile")},
                                 {QStringLiteral("filter[cfBundleVersion]"), build}};
     const QUrl url = buildUploadsUrl(session, app, query);
-    net::HttpHeaders headers = connectRequestHeaders(session);
-    const net::HttpResponse response = co_await net::get(url, std::move(headers));
+    const net::HttpResponse response = co_await get(session, url);
     if (response.status != 200) {
         throw UploadError(
             QStringLiteral("checkCurrentVersionAppBuildUploads failed! Status: %1").arg(response.status));
@@ -167,12 +137,8 @@ QCoro::Task<> AppStoreConnectClient::checkCurrentVersionAppBuildUploads(UploadSe
             const QString state =
                 json::text(json::object(json::object(data->front(), "attributes"), "state"), "state");
             if (state == QLatin1String("COMPLETE") || state == QLatin1String("FAILED")) {
-                const Translations* catalogue = catalogue_ ? catalogue_ : Translations::instance();
-                const auto text = [catalogue](const QString& key) {
-                    return catalogue ? catalogue->translate(key) : key;
-                };
-                throw UploadError(text(QStringLiteral("uploaded_build_tip_start")) + build +
-                                  text(QStringLiteral("uploaded_build_tip_end")));
+                throw UploadError(catalogue_.translate(QStringLiteral("uploaded_build_tip_start")) + build +
+                                  catalogue_.translate(QStringLiteral("uploaded_build_tip_end")));
             }
             co_return; // a build upload in progress is used as it is
         }
@@ -183,7 +149,7 @@ QCoro::Task<> AppStoreConnectClient::checkCurrentVersionAppBuildUploads(UploadSe
 QCoro::Task<> AppStoreConnectClient::createBuildUpload(UploadSession& session,
                                                        const AppLookupResult& app) const {
     Json attributes = Json::object();
-    attributes["cfBundleShortVersionString"] = textOrNull(session.versionName);
+    attributes["cfBundleShortVersionString"] = json::textOrNull(session.versionName);
     attributes["cfBundleVersion"] = toStd(buildNumberText(session));
     attributes["platform"] = "IOS";
     Json appData = Json::object();
@@ -197,10 +163,9 @@ QCoro::Task<> AppStoreConnectClient::createBuildUpload(UploadSession& session,
     body["data"] = std::move(data);
 
     const QUrl url = joinPath(connectProviderBase(session), QStringLiteral("/v1/buildUploads"));
-    net::HttpHeaders headers = connectRequestHeaders(session);
-    headers.emplace_back("Content-Type", "application/json");
+    QByteArray method = "POST";
     QByteArray bytes = compactJson(body);
-    const net::HttpResponse response = co_await net::post(url, std::move(headers), std::move(bytes));
+    const net::HttpResponse response = co_await sendJson(session, std::move(method), url, std::move(bytes));
     if (response.status != 201) {
         throw UploadError(QStringLiteral("创建上传任务失败！状态码: %1\n响应: %2")
                               .arg(response.status)
@@ -215,8 +180,7 @@ QCoro::Task<> AppStoreConnectClient::makeIrisProviderServiceRequest(UploadSessio
                                 {QStringLiteral("filter[cfBundleShortVersionString]"), session.versionName},
                                 {QStringLiteral("filter[platform]"), QStringLiteral("IOS")}};
     const QUrl url = buildUploadsUrl(session, app, query);
-    net::HttpHeaders headers = connectRequestHeaders(session);
-    const net::HttpResponse response = co_await net::get(url, std::move(headers));
+    const net::HttpResponse response = co_await get(session, url);
     if (response.status != 200) {
         throw UploadError(
             QStringLiteral("makeIrisProviderServiceRequest failed! Status: %1").arg(response.status));

@@ -12,8 +12,6 @@
 
 struct UploadSession;
 struct AppLookupResult;
-struct ServiceAddresses;
-class ContentDeliveryClient;
 class Translations;
 
 // Query parameters in order; a value that is empty or absent is written as its key alone.
@@ -23,36 +21,37 @@ using QueryParameters = std::vector<std::pair<QString, std::optional<QString>>>;
 QString formEncode(const QString& text);
 QString formEncodedQuery(const QueryParameters& parameters);
 
-// The header set of every App Store Connect request (requires correlationKey and providerLongId).
-net::HttpHeaders connectRequestHeaders(const UploadSession& session, const QUrl& appStoreConnectBase);
-
-// The App Store Connect base + "/iris/provider/" + providerLongId.
-QUrl connectProviderBase(const UploadSession& session, const QUrl& appStoreConnectBase);
-
-// The upload's access to App Store Connect: the token, the build check (creating the build upload
-// when none exists) and the query of the build upload to fill.
+// The upload's access to App Store Connect, one object per run: the base address, the header set of
+// every request, the build check (creating the build upload when none exists) and the query of the
+// build upload to fill. Its requests go through `http`, which must outlive it.
 class AppStoreConnectClient {
 public:
-    // catalogue: where the build-exists message is looked up (the process-wide one when null).
-    AppStoreConnectClient(const ServiceAddresses& addresses, const ContentDeliveryClient& contentDelivery,
-                          const Translations* catalogue = nullptr);
+    // catalogue: where the build-exists message is looked up.
+    AppStoreConnectClient(QUrl base, const net::HttpClient& http, const Translations& catalogue);
 
-    QCoro::Task<> generateAppleConnectToken(UploadSession& session) const;
     QCoro::Task<> checkCurrentVersionAppBuildUploads(UploadSession& session,
                                                      const AppLookupResult& app) const;
     QCoro::Task<> createBuildUpload(UploadSession& session, const AppLookupResult& app) const;
     QCoro::Task<> makeIrisProviderServiceRequest(UploadSession& session, const AppLookupResult& app) const;
 
+    // The header set of every request (requires correlationKey and providerLongId).
     net::HttpHeaders connectRequestHeaders(const UploadSession& session) const;
+    // The base + "/iris/provider/" + providerLongId.
     QUrl connectProviderBase(const UploadSession& session) const;
+
+    // A GET with the header set.
+    QCoro::Task<net::HttpResponse> get(const UploadSession& session, QUrl url) const;
+    // A POST, PATCH, ... of a compact JSON body with the header set and its Content-Type.
+    QCoro::Task<net::HttpResponse> sendJson(const UploadSession& session, QByteArray method, QUrl url,
+                                            QByteArray body) const;
 
 private:
     QUrl buildUploadsUrl(const UploadSession& session, const AppLookupResult& app,
                          const QueryParameters& query) const;
 
-    QUrl appStoreConnectBase_;
-    const ContentDeliveryClient& contentDelivery_;
-    const Translations* catalogue_;
+    QUrl base_;
+    const net::HttpClient& http_;
+    const Translations& catalogue_;
 };
 
 // The build number as sent to App Store Connect (its decimal text).

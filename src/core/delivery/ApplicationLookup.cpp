@@ -1,9 +1,9 @@
 #include "core/delivery/ApplicationLookup.h"
 
 #include "core/delivery/ContentDeliveryClient.h"
-#include "core/delivery/JsonAccess.h"
 #include "core/delivery/UploadSession.h"
 #include "core/errors/Error.h"
+#include "core/net/Json.h"
 
 namespace {
 

@@ -1,7 +1,9 @@
 #include "core/delivery/ContentDeliveryClient.h"
 
+#include "core/delivery/UploadSession.h"
 #include "core/errors/Error.h"
 #include "core/net/HttpClient.h"
+#include "core/net/Json.h"
 #include "core/net/ServiceAddresses.h"
 
 #include <QCryptographicHash>
@@ -13,13 +15,17 @@ const QString kSoftwarePath = QStringLiteral("/WebObjects/MZLabelService.woa/jso
 
 // Runs one POST and returns the decoded answer; failures other than a missing "result" are the
 // caller's to wrap.
-QCoro::Task<Json> postCall(QUrl url, net::HttpHeaders headers, QByteArray body) {
-    const net::HttpResponse response = co_await net::post(url, std::move(headers), std::move(body));
+QCoro::Task<Json> postCall(const net::HttpClient& http, QUrl url, net::HttpHeaders headers, QByteArray body) {
+    const net::HttpResponse response = co_await http.post(url, std::move(headers), std::move(body));
     if (response.status != 200) {
         throw UploadError(
             QStringLiteral("HTTP %1: %2").arg(response.status).arg(jsonTextForm(response.body)));
     }
     co_return response.body;
+}
+
+QString textOrNullWord(const std::optional<QString>& value) {
+    return value.value_or(QStringLiteral("null"));
 }
 
 [[noreturn]] void rethrowWrapped(const std::exception& e) {
@@ -40,8 +46,9 @@ const Json& requireObjectResult(const Json& answer) {
 
 } // namespace
 
-ContentDeliveryClient::ContentDeliveryClient(QUrl serviceBase)
-    : serviceBase_(std::move(serviceBase)) {}
+ContentDeliveryClient::ContentDeliveryClient(QUrl serviceBase, const net::HttpClient& http)
+    : serviceBase_(std::move(serviceBase))
+    , http_(http) {}
 
 QUrl ContentDeliveryClient::softwareServiceUrl() const {
     return joinPath(serviceBase_, kSoftwarePath);
@@ -97,7 +104,8 @@ QCoro::Task<Json> ContentDeliveryClient::callSoftwareService(QString correlation
 
     Json result;
     try {
-        const Json answer = co_await postCall(softwareServiceUrl(), std::move(headers), std::move(body));
+        const Json answer =
+            co_await postCall(http_, softwareServiceUrl(), std::move(headers), std::move(body));
         result = requireObjectResult(answer);
     } catch (const std::exception& e) {
         rethrowWrapped(e);
@@ -117,7 +125,8 @@ QCoro::Task<Json> ContentDeliveryClient::callProducerService(std::optional<QStri
                              {"x-tx-method", method.toUtf8()}};
     Json result;
     try {
-        const Json answer = co_await postCall(producerServiceUrl(), std::move(headers), std::move(body));
+        const Json answer =
+            co_await postCall(http_, producerServiceUrl(), std::move(headers), std::move(body));
         if (answer.is_object() && !answer.contains("result")) {
             if (!answer.contains("error")) {
                 throw UploadError(QStringLiteral("未知响应格式: ") + jsonTextForm(answer));
@@ -131,34 +140,35 @@ QCoro::Task<Json> ContentDeliveryClient::callProducerService(std::optional<QStri
     co_return result;
 }
 
-QByteArray compactJson(const Json& value) {
-    // nlohmann's compact dump already writes members in order and escapes exactly ", \ and control
-    // characters (as \b \t \n \f \r or \u00xx in lower case); everything else is written as itself.
-    return QByteArray::fromStdString(value.dump(-1, ' ', false, Json::error_handler_t::replace));
-}
+QCoro::Task<> ContentDeliveryClient::generateAppleConnectToken(UploadSession& session) const {
+    const QString correlationKey = requireField(session.correlationKey, "correlationKey");
+    Json params = Json::object();
+    params["Application"] = "iTMSTransporter";
+    params["BaseVersion"] = "4.2.0";
+    params["Version"] = "4.2.0";
+    params["ItcProviderName"] = json::textOrNull(session.providerId);
+    params["iTMSTransporterMode"] = "upload";
+    params["OSIdentifier"] =
+        "Mac OS X 12.7.6 (x86_64); jvm=21.0.5+11-iTunesOpenJDK-1; jre=21.0.5+11-iTunesOpenJDK-1";
+    // The password never enters the argument line: only the fixed mask does.
+    params["TransporterArguments"] =
+        toStd(QStringLiteral("-m upload -u ") + textOrNullWord(session.appID) +
+              QStringLiteral(" -p **hidden value** -asc_provider ") + textOrNullWord(session.providerId) +
+              QStringLiteral(" -assetFile ") + textOrNullWord(session.ipaPath) +
+              QStringLiteral(" -assetDescription ") + textOrNullWord(session.infoPlistPath));
+    params["correlationKey"] = toStd(correlationKey);
+    params["correlationKeySource"] = "iTMSTransporter";
+    params["Username"] = json::textOrNull(session.appID);
+    params["Password"] = json::textOrNull(session.specificPassword);
+    const QString method = QStringLiteral("generateAppleConnectToken");
+    const Json result = co_await callSoftwareService(correlationKey, method, std::move(params),
+                                                     session.sessionId, session.sharedSecret);
 
-QString jsonTextForm(const Json& value) {
-    switch (value.type()) {
-    case Json::value_t::string:
-        return fromStd(value.get<std::string>());
-    case Json::value_t::null:
-    case Json::value_t::discarded:
-        return QStringLiteral("null");
-    case Json::value_t::array: {
-        QStringList items;
-        for (const Json& item : value) {
-            items << jsonTextForm(item);
-        }
-        return QLatin1Char('[') + items.join(QStringLiteral(", ")) + QLatin1Char(']');
+    // "Success" is not a reliable sign here; a token answer is one that carries the token.
+    const auto token = result.find("DSToken");
+    if (token == result.end() || !token->is_string() || token->get<std::string>().empty()) {
+        throw UploadError(QStringLiteral("generateAppleConnectToken failed!"));
     }
-    case Json::value_t::object: {
-        QStringList members;
-        for (const auto& [key, member] : value.items()) {
-            members << fromStd(key) + QStringLiteral(": ") + jsonTextForm(member);
-        }
-        return QLatin1Char('{') + members.join(QStringLiteral(", ")) + QLatin1Char('}');
-    }
-    default:
-        return fromStd(value.dump()); // numbers and booleans as JSON writes them
-    }
+    session.dsTokenCookieName = json::optionalText(result, "DSTokenCookieName");
+    session.dsToken = json::optionalText(result, "DSToken");
 }

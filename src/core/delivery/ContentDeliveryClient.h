@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/net/Json.h"
+#include "core/net/JsonFwd.h"
 
 #include <QByteArray>
 #include <QCoro/QCoroTask>
@@ -10,15 +10,21 @@
 
 #include <optional>
 
+namespace net {
+class HttpClient;
+}
+struct UploadSession;
+
 // Every request to Apple presents itself as Apple's own upload tool.
 inline constexpr char kTransporterUserAgent[] =
     "iTMSTransporter/4.2.0.16 (Mac OS X; 12.7.6; x86_64; Java 21.0.5) SmartClient/0.1.0";
 
 // Sends JSON-RPC 2.0 calls to Apple's content-delivery services and hands back their "result".
-// Calls inside a session are signed with the session digest. The client keeps no state between calls.
+// Calls inside a session are signed with the session digest. The client keeps no state between calls;
+// its requests go through `http`, which must outlive it.
 class ContentDeliveryClient {
 public:
-    explicit ContentDeliveryClient(QUrl serviceBase);
+    ContentDeliveryClient(QUrl serviceBase, const net::HttpClient& http);
 
     // One signed call (when a session id is given) to the software service.
     QCoro::Task<Json> callSoftwareService(QString correlationKey, QString method, Json params,
@@ -27,6 +33,10 @@ public:
     // One unsigned call to the producer service (only authenticateForSession goes there).
     QCoro::Task<Json> callProducerService(std::optional<QString> correlationKey, QString method,
                                           Json params) const;
+
+    // The App Store Connect token of the session (a signed software call): its cookie name and value
+    // go into the session, or an UploadError says that none was issued.
+    QCoro::Task<> generateAppleConnectToken(UploadSession& session) const;
 
     QUrl softwareServiceUrl() const;
     QUrl producerServiceUrl() const;
@@ -41,10 +51,5 @@ public:
 
 private:
     QUrl serviceBase_;
+    const net::HttpClient& http_;
 };
-
-// The compact JSON text: members in insertion order, only ", \ and control characters escaped.
-QByteArray compactJson(const Json& value);
-
-// How a decoded JSON value is quoted inside an error message: {code: 1}, [a, b], text as itself.
-QString jsonTextForm(const Json& value);

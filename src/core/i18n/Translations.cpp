@@ -104,6 +104,12 @@ constexpr Row rows[] = {
     {"started_upload", "开始上传至App Store connect...", "Starting upload to App Store Connect..."},
     {"finished_upload", "已向App Store提交构建！", "Build submitted to App Store!"},
     {"upload_fail", "上传失败，请检查后重试！", "Upload failed, please check and try again!"},
+    {"upload_cancelled", "已取消上传", "Upload cancelled"},
+    {"quit_during_upload", "上传尚未完成", "The upload is not finished"},
+    {"quit_during_upload_tip", "退出将取消本次上传，已发送的部分不会保留。",
+     "Quitting cancels this upload; what was sent so far is not kept."},
+    {"keep_uploading", "继续上传", "Keep uploading"},
+    {"cancel_and_quit", "取消上传并退出", "Cancel and quit"},
 };
 
 Translations* installed = nullptr;

@@ -1,6 +1,5 @@
 #include "core/ipa/InfoPlistReader.h"
 
-#include "core/delivery/UploadSession.h"
 #include "core/plist/BinaryPlistReader.h"
 
 #include <QFile>
@@ -140,7 +139,11 @@ std::optional<QByteArray> readInfoPlistBytes(const QString& ipaPath) {
     return readEntry(archive.get(), *index);
 }
 
-IpaFacts readIpaFactsFromFile(const QString& ipaPath) {
+bool hasIpaExtension(const QString& path) {
+    return path.endsWith(QLatin1String(".ipa"), Qt::CaseInsensitive);
+}
+
+IpaFacts readIpaFacts(const QString& ipaPath) {
     const auto bytes = readInfoPlistBytes(ipaPath);
     if (!bytes) {
         throw GeneralError(QStringLiteral("Info.plist not found in IPA"));
@@ -160,23 +163,6 @@ IpaFacts readIpaFactsFromFile(const QString& ipaPath) {
     }
     facts.buildNumber = parseBuildNumber(version);
     return facts;
-}
-
-void readIpaFacts(UploadSession& session) {
-    try {
-        if (!session.ipaPath) {
-            throw GeneralError(QStringLiteral("no IPA selected"));
-        }
-        const IpaFacts facts = readIpaFactsFromFile(*session.ipaPath);
-        session.bundleId = facts.bundleId;
-        session.versionName = facts.versionName;
-        session.buildNumber = facts.buildNumber;
-    } catch (...) {
-        session.bundleId.reset();
-        session.versionName.reset();
-        session.buildNumber.reset();
-        throw;
-    }
 }
 
 PlistDict readInfoPlistDictionary(const QString& ipaPath, const QString& noPlistMessage) {

@@ -7,8 +7,6 @@
 
 #include <cstdint>
 
-struct UploadSession;
-
 // A ZIP archive that cannot be read: not a ZIP, a damaged central directory, an entry whose bytes do
 // not match its header.
 class ArchiveError : public Error {
@@ -33,12 +31,11 @@ inline constexpr std::int64_t kMaxInfoPlistBytes = 32 * 1024 * 1024;
 // Returns an empty optional when no entry matches.
 std::optional<QByteArray> readInfoPlistBytes(const QString& ipaPath);
 
-// Reads the bundle identifier, short version and build number out of the IPA's Info.plist.
-IpaFacts readIpaFactsFromFile(const QString& ipaPath);
+// Whether a path names an IPA: ".ipa" at its end, in any case.
+bool hasIpaExtension(const QString& path);
 
-// Fills bundleId, versionName and buildNumber of the session from its ipaPath. On any failure the
-// three facts are cleared, so that a run never pairs a new IPA with an older build number.
-void readIpaFacts(UploadSession& session);
+// Reads the bundle identifier, short version and build number out of the IPA's Info.plist.
+IpaFacts readIpaFacts(const QString& ipaPath);
 
 // The whole Info.plist dictionary of the IPA, keys in the file's order. noPlistMessage is the
 // (translated) message of the UploadError raised when the archive holds no Info.plist.

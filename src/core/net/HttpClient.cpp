@@ -1,6 +1,5 @@
 #include "core/net/HttpClient.h"
 
-#include <QCoro/QCoroNetworkReply>
 #include <QFile>
 #include <QHostAddress>
 #include <QNetworkAccessManager>
@@ -8,7 +7,9 @@
 #include <QNetworkRequest>
 #include <QSslConfiguration>
 
+#include <coroutine>
 #include <cstring>
+#include <memory>
 
 namespace net {
 namespace {
@@ -147,6 +148,61 @@ HttpResponse collect(QNetworkReply& reply) {
     throw HttpConnectionError(reply.errorString());
 }
 
+// Waits for a reply to finish, or for the request to be cancelled, whichever comes first, and resumes
+// the waiting step at once: from the reply's `finished` signal, or from CancelHandle::cancel, so that
+// the whole step has unwound when `cancel` returns. Code that may cancel from inside another of the
+// reply's signals (a download's progress callback) says so through `insideReply`: the step, which goes
+// on to delete the reply, is then resumed from the event loop instead. The waiter lives in the step's
+// frame as a named local (GCC 12 copies awaiters, so the awaiter itself is only a pointer to it).
+class ReplyWaiter final : public QObject {
+public:
+    ReplyWaiter(QNetworkReply* reply, const CancelHandle* cancel, const bool* insideReply = nullptr)
+        : reply_(reply)
+        , cancel_(cancel)
+        , insideReply_(insideReply) {}
+
+    bool ready() const { return reply_->isFinished() || (cancel_ && cancel_->isCancelled()); }
+    void suspend(std::coroutine_handle<> waiting) {
+        waiting_ = waiting;
+        connect(reply_, &QNetworkReply::finished, this, &ReplyWaiter::resume);
+        if (cancel_) {
+            connect(cancel_, &CancelHandle::cancelled, this, [this] {
+                if (insideReply_ && *insideReply_) {
+                    QMetaObject::invokeMethod(this, &ReplyWaiter::resume, Qt::QueuedConnection);
+                } else {
+                    resume();
+                }
+            });
+        }
+    }
+
+private:
+    void resume() {
+        const std::coroutine_handle<> waiting = std::exchange(waiting_, nullptr);
+        if (!waiting) {
+            return;
+        }
+        disconnect(reply_, nullptr, this, nullptr);
+        if (cancel_) {
+            disconnect(cancel_, nullptr, this, nullptr);
+        }
+        waiting.resume(); // may run the step to its end and destroy this waiter: nothing after it
+    }
+
+    QNetworkReply* reply_;
+    const CancelHandle* cancel_;
+    const bool* insideReply_;
+    std::coroutine_handle<> waiting_;
+};
+
+struct ReplyDone {
+    ReplyWaiter* waiter;
+
+    bool await_ready() const { return waiter->ready(); }
+    void await_suspend(std::coroutine_handle<> waiting) const { waiter->suspend(waiting); }
+    void await_resume() const noexcept {}
+};
+
 } // namespace
 
 QByteArray HttpResponse::header(const QByteArray& name) const {
@@ -171,8 +227,24 @@ HttpBadResponseError::HttpBadResponseError(int status, QString reasonPhrase, Jso
     , reasonPhrase_(std::move(reasonPhrase))
     , body_(std::move(body)) {}
 
-QCoro::Task<HttpResponse> send(HttpRequest request) {
+void CancelHandle::cancel(const QString& reason) {
+    if (cancelled_) {
+        return;
+    }
+    cancelled_ = true;
+    reason_ = reason;
+    Q_EMIT cancelled();
+}
+
+void HttpClient::refuseWhenCancelled() const {
+    if (cancel_ && cancel_->isCancelled()) {
+        throw CancelledError(cancel_->reason());
+    }
+}
+
+QCoro::Task<HttpResponse> HttpClient::send(HttpRequest request) const {
     requireScheme(request.url, request.httpsOnly);
+    refuseWhenCancelled();
     QNetworkAccessManager manager;
     const QNetworkRequest networkRequest = makeRequest(request.url, request.headers, request.httpsOnly);
     QNetworkReply* reply = nullptr; // a child of the manager, deleted with it
@@ -193,7 +265,12 @@ QCoro::Task<HttpResponse> send(HttpRequest request) {
     }
     QUrl refusedRedirect;
     guardRedirects(reply, request.httpsOnly, &refusedRedirect);
-    co_await reply;
+    ReplyWaiter waiter(reply, cancel_);
+    co_await ReplyDone{&waiter};
+    if (!reply->isFinished()) {
+        reply->abort();
+    }
+    refuseWhenCancelled();
 
     HttpResponse response = collect(*reply);
     if (reply->error() != QNetworkReply::NoError || !refusedRedirect.isEmpty()) {
@@ -205,40 +282,29 @@ QCoro::Task<HttpResponse> send(HttpRequest request) {
     co_return response;
 }
 
-QCoro::Task<HttpResponse> get(const QUrl& url, HttpHeaders headers) {
+QCoro::Task<HttpResponse> HttpClient::get(const QUrl& url, HttpHeaders headers) const {
     HttpRequest request{"GET", url, std::move(headers), {}, false};
     co_return co_await send(std::move(request));
 }
 
-QCoro::Task<HttpResponse> post(const QUrl& url, HttpHeaders headers, QByteArray body) {
+QCoro::Task<HttpResponse> HttpClient::post(const QUrl& url, HttpHeaders headers, QByteArray body) const {
     HttpRequest request{"POST", url, std::move(headers), std::move(body), false};
     co_return co_await send(std::move(request));
 }
 
-QCoro::Task<HttpResponse> put(const QUrl& url, HttpHeaders headers, QByteArray body) {
+QCoro::Task<HttpResponse> HttpClient::put(const QUrl& url, HttpHeaders headers, QByteArray body) const {
     HttpRequest request{"PUT", url, std::move(headers), std::move(body), false};
     co_return co_await send(std::move(request));
 }
 
-QCoro::Task<HttpResponse> patch(const QUrl& url, HttpHeaders headers, QByteArray body) {
+QCoro::Task<HttpResponse> HttpClient::patch(const QUrl& url, HttpHeaders headers, QByteArray body) const {
     HttpRequest request{"PATCH", url, std::move(headers), std::move(body), false};
     co_return co_await send(std::move(request));
 }
 
-void CancelHandle::cancel(const QString& reason) {
-    if (cancelled_) {
-        return;
-    }
-    cancelled_ = true;
-    reason_ = reason;
-    Q_EMIT cancelled();
-}
-
-QCoro::Task<qint64> download(DownloadRequest request) {
+QCoro::Task<qint64> HttpClient::download(DownloadRequest request) const {
     requireScheme(request.url, request.httpsOnly);
-    if (request.cancel && request.cancel->isCancelled()) {
-        throw DownloadCancelledError(request.cancel->reason());
-    }
+    refuseWhenCancelled();
     QFile file(request.targetPath);
     if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
         throw FileSystemError(QStringLiteral("Cannot create file, path = '%1' (%2)")
@@ -251,14 +317,12 @@ QCoro::Task<qint64> download(DownloadRequest request) {
     reply->setReadBufferSize(1 << 20);
     QUrl refusedRedirect;
     guardRedirects(reply, request.httpsOnly, &refusedRedirect);
-    if (request.cancel) {
-        QObject::connect(request.cancel, &CancelHandle::cancelled, reply, &QNetworkReply::abort);
-    }
 
     qint64 received = 0;
     qint64 total = -1;
     bool writeFailed = false;
     bool successStatus = false;
+    bool insideReply = false;
     QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [&] {
         const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
         successStatus = status >= 200 && status <= 299;
@@ -281,10 +345,16 @@ QCoro::Task<qint64> download(DownloadRequest request) {
             received += chunk.size();
         }
         if (request.onProgress) {
+            insideReply = true;
             request.onProgress(received, total);
+            insideReply = false;
         }
     });
-    co_await reply;
+    ReplyWaiter waiter(reply, cancel_, &insideReply);
+    co_await ReplyDone{&waiter};
+    if (!reply->isFinished()) {
+        reply->abort();
+    }
 
     const auto discard = [&file] {
         file.close();
@@ -296,9 +366,9 @@ QCoro::Task<qint64> download(DownloadRequest request) {
         throw FileSystemError(
             QStringLiteral("Cannot write file, path = '%1' (%2)").arg(request.targetPath, why));
     }
-    if (request.cancel && request.cancel->isCancelled()) {
+    if (cancel_ && cancel_->isCancelled()) {
         discard();
-        throw DownloadCancelledError(request.cancel->reason());
+        throw CancelledError(cancel_->reason());
     }
     if (reply->error() != QNetworkReply::NoError || !refusedRedirect.isEmpty() || !successStatus) {
         HttpResponse response = collect(*reply);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/errors/Error.h"
+#include "core/net/CancelHandle.h"
 #include "core/net/Json.h"
 
 #include <QByteArray>
@@ -16,7 +17,7 @@
 #include <vector>
 
 // The one place that touches QNetworkAccessManager. Every request uses a fresh manager with default
-// options (no time-outs, no retries): statuses 200 to 299 are delivered, anything else is raised.
+// options (no retries): statuses 200 to 299 are delivered, anything else is raised.
 namespace net {
 
 // Header name and value pairs, sent in the order given.
@@ -70,41 +71,11 @@ private:
     QString message_;
 };
 
-// A request refused before it was sent, or a download ended by its cancel handle.
+// A request refused before it was sent.
 class HttpRequestError : public Error {
 public:
     explicit HttpRequestError(const QString& message)
         : Error(QStringLiteral("HttpException: ") + message) {}
-};
-
-class DownloadCancelledError : public Error {
-public:
-    explicit DownloadCancelledError(const QString& reason)
-        : Error(QStringLiteral("Cancelled: ") + reason) {}
-};
-
-QCoro::Task<HttpResponse> send(HttpRequest request);
-QCoro::Task<HttpResponse> get(const QUrl& url, HttpHeaders headers = {});
-QCoro::Task<HttpResponse> post(const QUrl& url, HttpHeaders headers, QByteArray body);
-QCoro::Task<HttpResponse> put(const QUrl& url, HttpHeaders headers, QByteArray body);
-QCoro::Task<HttpResponse> patch(const QUrl& url, HttpHeaders headers, QByteArray body);
-
-// The text a status is known by, for answers that carry none (HTTP/2 has no reason phrase).
-QString standardReasonPhrase(int status);
-
-// Cancels a running download from the outside (the update dialog's Cancel).
-class CancelHandle : public QObject {
-    Q_OBJECT
-public:
-    void cancel(const QString& reason);
-    bool isCancelled() const noexcept { return cancelled_; }
-    const QString& reason() const noexcept { return reason_; }
-Q_SIGNALS:
-    void cancelled();
-
-private:
-    bool cancelled_ = false;
-    QString reason_;
 };
 
 // (bytes received, bytes in total); the total is -1 when the answer has no length or is encoded.
@@ -114,13 +85,35 @@ struct DownloadRequest {
     QUrl url;
     QString targetPath; // created new; an existing file is never followed or overwritten
     DownloadProgress onProgress;
-    CancelHandle* cancel = nullptr;
     bool httpsOnly = false;
 };
 
-// Streams a GET into a new file and returns the bytes written. On any failure or cancellation the
-// partly written file is deleted before the error is raised.
-QCoro::Task<qint64> download(DownloadRequest request);
+// Sends requests. A client made with a cancel handle ends its request in flight when the handle
+// fires (with CancelledError, synchronously: the awaiting step has unwound when `cancel` returns) and
+// refuses any later one. The client must outlive its requests.
+class HttpClient {
+public:
+    explicit HttpClient(CancelHandle* cancel = nullptr)
+        : cancel_(cancel) {}
+
+    QCoro::Task<HttpResponse> send(HttpRequest request) const;
+    QCoro::Task<HttpResponse> get(const QUrl& url, HttpHeaders headers = {}) const;
+    QCoro::Task<HttpResponse> post(const QUrl& url, HttpHeaders headers, QByteArray body) const;
+    QCoro::Task<HttpResponse> put(const QUrl& url, HttpHeaders headers, QByteArray body) const;
+    QCoro::Task<HttpResponse> patch(const QUrl& url, HttpHeaders headers, QByteArray body) const;
+
+    // Streams a GET into a new file and returns the bytes written. On any failure or cancellation the
+    // partly written file is deleted before the error is raised.
+    QCoro::Task<qint64> download(DownloadRequest request) const;
+
+private:
+    void refuseWhenCancelled() const;
+
+    CancelHandle* cancel_;
+};
+
+// The text a status is known by, for answers that carry none (HTTP/2 has no reason phrase).
+QString standardReasonPhrase(int status);
 
 // Test seam: certificates trusted in addition to the system store (the sandbox's own). The shipped
 // program never calls it.

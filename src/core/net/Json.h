@@ -1,11 +1,15 @@
 #pragma once
 
+#include "core/net/JsonFwd.h"
+
 #include <nlohmann/json.hpp>
 
+#include <QByteArray>
 #include <QString>
 
+#include <optional>
+
 // Protocol JSON keeps its members in insertion order: request bodies are signed byte for byte.
-using Json = nlohmann::ordered_json;
 
 inline std::string toStd(const QString& s) {
     return s.toStdString();
@@ -13,3 +17,25 @@ inline std::string toStd(const QString& s) {
 inline QString fromStd(const std::string& s) {
     return QString::fromStdString(s);
 }
+
+// The compact JSON text: members in insertion order, only ", \ and control characters escaped.
+QByteArray compactJson(const Json& value);
+
+// How a decoded JSON value is quoted inside an error message: {code: 1}, [a, b], text as itself.
+QString jsonTextForm(const Json& value);
+
+// Reading members of decoded answers. A member that is missing or of another kind than expected is
+// an UploadError that names the member and what was found.
+namespace json {
+
+const Json& member(const Json& object, const char* key);
+const Json& object(const Json& object, const char* key);
+const Json& array(const Json& object, const char* key);
+QString text(const Json& object, const char* key);
+// Absent or null gives no value; any other kind than a text is a mismatch.
+std::optional<QString> optionalText(const Json& object, const char* key);
+QString kindName(const Json& value);
+// A text, or null when there is none.
+Json textOrNull(const std::optional<QString>& value);
+
+} // namespace json

@@ -1,8 +1,7 @@
 #include "core/notify/ToastUtil.h"
 
+#include "core/platform/Clock.h"
 #include "core/platform/ToastPresenter.h"
-
-#include <QDateTime>
 
 #include <cstdio>
 #include <utility>
@@ -13,44 +12,9 @@ ToastUtil* installed = nullptr;
 
 } // namespace
 
-QString escapeXml(const QString& text) {
-    QString escaped;
-    escaped.reserve(text.size());
-    for (const QChar c : text) {
-        switch (c.unicode()) {
-        case u'&':
-            escaped += QLatin1String("&amp;");
-            break;
-        case u'<':
-            escaped += QLatin1String("&lt;");
-            break;
-        case u'>':
-            escaped += QLatin1String("&gt;");
-            break;
-        case u'"':
-            escaped += QLatin1String("&quot;");
-            break;
-        case u'\'':
-            escaped += QLatin1String("&apos;");
-            break;
-        default:
-            escaped += c;
-        }
-    }
-    return escaped;
-}
-
-QString toastXml(const QString& title, const QString& body) {
-    return QStringLiteral("<?xml version=\"1.0\" encoding=\"utf-8\"?>"
-                          "<toast activationType=\"foreground\"><visual><binding template=\"ToastGeneric\">"
-                          "<text>") +
-           escapeXml(title) + QStringLiteral("</text><text>") + escapeXml(body) +
-           QStringLiteral("</text></binding></visual></toast>");
-}
-
-ToastUtil::ToastUtil(std::unique_ptr<ToastPresenter> presenter, Clock clock)
+ToastUtil::ToastUtil(std::unique_ptr<ToastPresenter> presenter, Clock* clock)
     : presenter_(std::move(presenter))
-    , clock_(clock ? std::move(clock) : Clock([] { return QDateTime::currentMSecsSinceEpoch(); })) {}
+    , clock_(clock ? *clock : Clock::system()) {}
 
 ToastUtil::~ToastUtil() = default;
 
@@ -66,11 +30,10 @@ void ToastUtil::show(const QString& message) {
         std::fflush(stdout);
         return;
     }
-    const QString tag = QStringLiteral("toast-") + QString::number(clock_());
-    // The title stays the same in both languages.
-    const QString xml = toastXml(QString::fromUtf8("提示"), message);
+    const QString tag = QStringLiteral("toast-") + QString::number(clock_.now().toMSecsSinceEpoch());
     if (presenter_) {
-        presenter_->present(tag, xml, appId_);
+        // The title stays the same in both languages.
+        presenter_->present(tag, QString::fromUtf8("提示"), message, appId_);
     }
 }
 

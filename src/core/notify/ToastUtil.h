@@ -2,9 +2,9 @@
 
 #include <QString>
 
-#include <functional>
 #include <memory>
 
+class Clock;
 class ToastPresenter;
 
 // Short messages as desktop notifications, for what belongs to no screen (the press-again-to-exit
@@ -12,10 +12,8 @@ class ToastPresenter;
 // product's name and application id.
 class ToastUtil {
 public:
-    // Milliseconds since 1970-01-01 UTC.
-    using Clock = std::function<qint64()>;
-
-    explicit ToastUtil(std::unique_ptr<ToastPresenter> presenter, Clock clock = {});
+    // `clock` null means the system clock.
+    explicit ToastUtil(std::unique_ptr<ToastPresenter> presenter, Clock* clock = nullptr);
     ~ToastUtil();
     ToastUtil(const ToastUtil&) = delete;
     ToastUtil& operator=(const ToastUtil&) = delete;
@@ -35,14 +33,8 @@ public:
 
 private:
     std::unique_ptr<ToastPresenter> presenter_;
-    Clock clock_;
+    Clock& clock_;
     bool initialised_ = false;
     QString appName_;
     QString appId_;
 };
-
-// "&", "<", ">", '"' and "'" as XML entities; every other character unchanged.
-QString escapeXml(const QString& text);
-
-// A generic toast document with a title and a body, activating the program in the foreground.
-QString toastXml(const QString& title, const QString& body);

@@ -9,8 +9,9 @@
 class ToastPresenter {
 public:
     virtual ~ToastPresenter() = default;
-    // `xml` is a generic toast document (title and body in its two text elements).
-    virtual void present(const QString& tag, const QString& xml, const QString& appId) = 0;
+    // A toast with the same tag replaces an earlier one where the system supports it.
+    virtual void present(const QString& tag, const QString& title, const QString& body,
+                         const QString& appId) = 0;
 };
 
 // The operating system's implementation (the freedesktop notification service on Linux).

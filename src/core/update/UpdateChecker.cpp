@@ -1,5 +1,7 @@
 #include "core/update/UpdateChecker.h"
 
+#include "core/net/HttpClient.h"
+
 #include "core/errors/Error.h"
 #include "core/i18n/Translations.h"
 #include "core/platform/Folders.h"
@@ -46,8 +48,9 @@ void removeExisting(const QString& path) {
 
 } // namespace
 
-UpdateChecker::UpdateChecker(Dependencies dependencies, QObject* parent)
+UpdateChecker::UpdateChecker(const Translations& catalogue, Dependencies dependencies, QObject* parent)
     : QObject(parent)
+    , catalogue_(catalogue)
     , dependencies_(std::move(dependencies))
     , launcher_(dependencies_.launcher)
     , installer_(dependencies_.installer ? *dependencies_.installer : installerPlatform()) {
@@ -69,9 +72,7 @@ UpdateChecker::UpdateChecker(Dependencies dependencies, QObject* parent)
 UpdateChecker::~UpdateChecker() = default;
 
 QString UpdateChecker::translate(const QString& key) const {
-    const Translations* catalogue =
-        dependencies_.catalogue ? dependencies_.catalogue : Translations::instance();
-    return catalogue ? catalogue->translate(key) : key;
+    return catalogue_.translate(key);
 }
 
 QUrl UpdateChecker::manifestAddress() const {
@@ -87,7 +88,8 @@ QCoro::Task<> UpdateChecker::check(bool showMessages) {
         net::HttpRequest request;
         request.url = manifestAddress();
         request.httpsOnly = true;
-        response = co_await net::send(std::move(request));
+        const net::HttpClient http;
+        response = co_await http.send(std::move(request));
     } catch (const net::HttpBadResponseError& e) {
         failure = translate(QStringLiteral("request_failed")) + QString::number(e.status());
     } catch (const std::exception& e) {
@@ -128,7 +130,7 @@ QCoro::Task<> UpdateChecker::check(bool showMessages) {
     }
 }
 
-QCoro::Task<bool> UpdateChecker::downloadInstaller(UpdateOffer offer, net::DownloadProgress onProgress,
+QCoro::Task<bool> UpdateChecker::downloadInstaller(UpdateOffer offer, DownloadProgress onProgress,
                                                    net::CancelHandle* cancel) {
     if (offer.installerAddress.isEmpty()) {
         co_return openProductSite();
@@ -151,10 +153,10 @@ QCoro::Task<bool> UpdateChecker::downloadInstaller(UpdateOffer offer, net::Downl
         request.url = address;
         request.targetPath = target;
         request.onProgress = std::move(onProgress);
-        request.cancel = cancel;
         request.httpsOnly = true;
-        co_await net::download(std::move(request));
-    } catch (const net::DownloadCancelledError&) {
+        const net::HttpClient http(cancel);
+        co_await http.download(std::move(request));
+    } catch (const net::CancelledError&) {
         cancelled = true;
     } catch (const std::exception& e) {
         failure = errorText(e);

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/net/HttpClient.h"
+#include "core/net/CancelHandle.h"
 #include "core/net/ServiceAddresses.h"
 #include "core/platform/InstallerPlatform.h"
 #include "core/platform/InstallerTrust.h"
@@ -36,13 +36,15 @@ public:
         ServiceAddresses addresses;                                  // the update host and the product site
         QString currentVersion;                                      // the program's own version when empty
         Launcher* launcher = nullptr;                                // the system's launcher when null
-        Translations* catalogue = nullptr;                           // the process-wide one when null
         std::function<std::optional<QString>()> downloadsFolder;     // the platform's when empty
         std::function<TrustVerdict(const QString&)> verifyInstaller; // the platform's when empty
         std::optional<InstallerPlatform> installer;                  // the platform's when empty
     };
 
-    explicit UpdateChecker(Dependencies dependencies, QObject* parent = nullptr);
+    // (bytes received, bytes in total); the total is -1 when the answer has no length or is encoded.
+    using DownloadProgress = std::function<void(qint64 received, qint64 total)>;
+
+    UpdateChecker(const Translations& catalogue, Dependencies dependencies, QObject* parent = nullptr);
     ~UpdateChecker() override;
 
     // Runs the whole check and never fails: a newer version is offered through `offerUpdate`; with
@@ -57,7 +59,7 @@ public:
     // an installer address of this edition it opens the product site instead. Answers true when the
     // installer (or the site) was handed over; failures come as `message`, a cancelled download
     // answers false silently. The progress callback gets (received, total), total -1 when unknown.
-    QCoro::Task<bool> downloadInstaller(UpdateOffer offer, net::DownloadProgress onProgress,
+    QCoro::Task<bool> downloadInstaller(UpdateOffer offer, DownloadProgress onProgress,
                                         net::CancelHandle* cancel);
 
     // Ends a running download started with the handle and says so (`download_cancelled`).
@@ -76,6 +78,7 @@ private:
     bool handOver(const QString& target, const UpdateOffer& offer);
     bool openProductSite();
 
+    const Translations& catalogue_;
     Dependencies dependencies_;
     std::unique_ptr<Launcher> ownLauncher_;
     Launcher* launcher_;

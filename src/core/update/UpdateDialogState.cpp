@@ -80,7 +80,7 @@ QCoro::Task<> UpdateDialogState::updateNow() {
     }
 
     // Of the parameter's own type: no conversion may happen inside the co_await below.
-    net::DownloadProgress progress = [self, generation](qint64 received, qint64 total) {
+    UpdateChecker::DownloadProgress progress = [self, generation](qint64 received, qint64 total) {
         if (!self || self->generation_ != generation || !self->downloading_ || total <= 0) {
             return;
         }

@@ -1,7 +1,7 @@
 #include "core/update/UpdateManifest.h"
 
-#include "core/delivery/JsonAccess.h"
 #include "core/errors/Error.h"
+#include "core/net/Json.h"
 
 #include <QRegularExpression>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/net/Json.h"
+#include "core/net/JsonFwd.h"
 
 #include <QString>
 #include <QUrl>

@@ -1,11 +1,10 @@
 #include "core/upload/BuildUploadReservation.h"
 
 #include "core/delivery/AppStoreConnectClient.h"
-#include "core/delivery/ContentDeliveryClient.h"
-#include "core/delivery/JsonAccess.h"
 #include "core/delivery/UploadSession.h"
 #include "core/errors/Error.h"
 #include "core/net/HttpClient.h"
+#include "core/net/Json.h"
 #include "core/net/ServiceAddresses.h"
 
 namespace {
@@ -24,7 +23,8 @@ QString buildUploadId(const UploadSession& session) {
 
 } // namespace
 
-QCoro::Task<> reserveBuildUploadFile(UploadSession& session, UploadFileKind kind, QUrl appStoreConnectBase) {
+QCoro::Task<> reserveBuildUploadFile(UploadSession& session, UploadFileKind kind,
+                                     const AppStoreConnectClient& appStoreConnect) {
     const bool description = kind == UploadFileKind::AssetDescription;
     const QString id = buildUploadId(session);
 
@@ -44,12 +44,12 @@ QCoro::Task<> reserveBuildUploadFile(UploadSession& session, UploadFileKind kind
     Json body = Json::object();
     body["data"] = std::move(data);
 
-    net::HttpHeaders headers = connectRequestHeaders(session, appStoreConnectBase);
-    headers.emplace_back("Content-Type", "application/json");
     const QUrl url =
-        joinPath(connectProviderBase(session, appStoreConnectBase), QStringLiteral("/v1/buildUploadFiles"));
+        joinPath(appStoreConnect.connectProviderBase(session), QStringLiteral("/v1/buildUploadFiles"));
+    QByteArray method = "POST";
     QByteArray bytes = compactJson(body);
-    const net::HttpResponse response = co_await net::post(url, std::move(headers), std::move(bytes));
+    const net::HttpResponse response =
+        co_await appStoreConnect.sendJson(session, std::move(method), url, std::move(bytes));
     if (response.status != 201) {
         throw UploadError((description ? QStringLiteral("创建上传任务失败！状态码: ")
                                        : QStringLiteral("创建 IPA 上传任务失败！状态码: ")) +
@@ -64,11 +64,11 @@ QCoro::Task<> reserveBuildUploadFile(UploadSession& session, UploadFileKind kind
     }
 }
 
-QCoro::Task<> reserveAssetDescriptionFile(UploadSession& session, QUrl appStoreConnectBase) {
-    co_await reserveBuildUploadFile(session, UploadFileKind::AssetDescription,
-                                    std::move(appStoreConnectBase));
+QCoro::Task<> reserveAssetDescriptionFile(UploadSession& session,
+                                          const AppStoreConnectClient& appStoreConnect) {
+    co_await reserveBuildUploadFile(session, UploadFileKind::AssetDescription, appStoreConnect);
 }
 
-QCoro::Task<> reserveAssetFile(UploadSession& session, QUrl appStoreConnectBase) {
-    co_await reserveBuildUploadFile(session, UploadFileKind::Asset, std::move(appStoreConnectBase));
+QCoro::Task<> reserveAssetFile(UploadSession& session, const AppStoreConnectClient& appStoreConnect) {
+    co_await reserveBuildUploadFile(session, UploadFileKind::Asset, appStoreConnect);
 }

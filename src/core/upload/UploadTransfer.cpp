@@ -1,11 +1,10 @@
 #include "core/upload/UploadTransfer.h"
 
 #include "core/delivery/AppStoreConnectClient.h"
-#include "core/delivery/ContentDeliveryClient.h"
-#include "core/delivery/JsonAccess.h"
 #include "core/delivery/UploadSession.h"
 #include "core/errors/Error.h"
 #include "core/net/HttpClient.h"
+#include "core/net/Json.h"
 
 #include <QFile>
 
@@ -40,7 +39,7 @@ QByteArray readRange(const QString& path, std::int64_t offset, std::int64_t leng
 } // namespace
 
 QCoro::Task<> transferUploadOperations(QString path, std::optional<Json>& uploadData,
-                                       TransferProgress onProgress) {
+                                       TransferProgress onProgress, const net::HttpClient& http) {
     const bool hasOperations = uploadData && uploadData->is_object() && uploadData->contains("attributes") &&
                                (*uploadData)["attributes"].is_object() &&
                                (*uploadData)["attributes"].contains("uploadOperations");
@@ -88,7 +87,7 @@ QCoro::Task<> transferUploadOperations(QString path, std::optional<Json>& upload
             entry["value"] = std::to_string(length);
             headers.push_back(std::move(entry));
         }
-        co_await sendUploadOperation(path, operation);
+        co_await sendUploadOperation(path, operation, http);
         sent += length;
         if (onProgress) {
             onProgress(sent, total);
@@ -96,7 +95,7 @@ QCoro::Task<> transferUploadOperations(QString path, std::optional<Json>& upload
     }
 }
 
-QCoro::Task<> sendUploadOperation(QString path, const Json& operation) {
+QCoro::Task<> sendUploadOperation(QString path, const Json& operation, const net::HttpClient& http) {
     const QString method = json::text(operation, "method");
     const QString url = json::text(operation, "url");
     const std::int64_t offset = integerMember(operation, "offset");
@@ -133,7 +132,7 @@ QCoro::Task<> sendUploadOperation(QString path, const Json& operation) {
 
     try {
         const QUrl target(url, QUrl::StrictMode);
-        const net::HttpResponse response = co_await net::put(target, std::move(headers), std::move(bytes));
+        const net::HttpResponse response = co_await http.put(target, std::move(headers), std::move(bytes));
         if (response.status != 200 && response.status != 201) {
             throw UploadError(QStringLiteral("HTTP %1: %2").arg(response.status).arg(response.reasonPhrase));
         }
@@ -149,7 +148,7 @@ QCoro::Task<> sendUploadOperation(QString path, const Json& operation) {
 }
 
 QCoro::Task<Json> commitBuildUploadFile(const std::optional<Json>& uploadData, const UploadSession& session,
-                                        QUrl appStoreConnectBase) {
+                                        const AppStoreConnectClient& appStoreConnect) {
     const bool hasSelf = uploadData && uploadData->is_object() && uploadData->contains("links") &&
                          (*uploadData)["links"].is_object() && (*uploadData)["links"].contains("self");
     if (!hasSelf) {
@@ -166,14 +165,14 @@ QCoro::Task<Json> commitBuildUploadFile(const std::optional<Json>& uploadData, c
     data["attributes"] = std::move(attributes);
     Json body = Json::object();
     body["data"] = std::move(data);
-    net::HttpHeaders headers = connectRequestHeaders(session, appStoreConnectBase);
-    headers.emplace_back("Content-Type", "application/json");
 
     Json answer;
     try {
+        QByteArray method = "PATCH";
         QByteArray bytes = compactJson(body);
         const QUrl target(self, QUrl::StrictMode);
-        const net::HttpResponse response = co_await net::patch(target, std::move(headers), std::move(bytes));
+        const net::HttpResponse response =
+            co_await appStoreConnect.sendJson(session, std::move(method), target, std::move(bytes));
         if (response.status != 200) {
             throw UploadError(QStringLiteral("请求失败，状态码：%1").arg(response.status));
         }

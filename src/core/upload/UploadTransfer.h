@@ -1,14 +1,17 @@
 #pragma once
 
-#include "core/net/Json.h"
+#include "core/net/JsonFwd.h"
 
 #include <QCoro/QCoroTask>
 #include <QString>
-#include <QUrl>
 
 #include <functional>
 
+class AppStoreConnectClient;
 struct UploadSession;
+namespace net {
+class HttpClient;
+}
 
 // (bytes of this file sent so far, bytes of this file in all), after each completed operation.
 using TransferProgress = std::function<void(qint64 sent, qint64 total)>;
@@ -17,11 +20,11 @@ using TransferProgress = std::function<void(qint64 sent, qint64 total)>;
 // memory at a time. The operations in uploadData are normalised in place (requestHeaders always
 // present, with a Content-Length entry).
 QCoro::Task<> transferUploadOperations(QString path, std::optional<Json>& uploadData,
-                                       TransferProgress onProgress);
+                                       TransferProgress onProgress, const net::HttpClient& http);
 
 // Reads one range of the file and PUTs it to the operation's address.
-QCoro::Task<> sendUploadOperation(QString path, const Json& operation);
+QCoro::Task<> sendUploadOperation(QString path, const Json& operation, const net::HttpClient& http);
 
 // Marks a reserved file uploaded through its self link; returns the decoded answer.
 QCoro::Task<Json> commitBuildUploadFile(const std::optional<Json>& uploadData, const UploadSession& session,
-                                        QUrl appStoreConnectBase);
+                                        const AppStoreConnectClient& appStoreConnect);

@@ -4,6 +4,7 @@
 #include "core/delivery/Authentication.h"
 #include "core/delivery/ContentDeliveryClient.h"
 #include "core/delivery/Credentials.h"
+#include "core/delivery/UploadSession.h"
 #include "core/errors/Error.h"
 #include "core/i18n/Translations.h"
 #include "core/ipa/InfoPlistReader.h"
@@ -17,6 +18,7 @@
 
 #include "BrenlowVersion.h"
 
+#include <QFile>
 #include <QFileInfo>
 
 namespace {
@@ -41,33 +43,52 @@ const QString& lookupField(const std::optional<QString>& value, const char* key)
 
 } // namespace
 
-UploadController::UploadController(Dependencies dependencies, QObject* parent)
+struct UploadController::Activity {
+    Activity(const ServiceAddresses& addresses, const Translations& catalogue)
+        : http(&cancel)
+        , contentDelivery(addresses.contentDelivery, http)
+        , appStoreConnect(addresses.appStoreConnect, http, catalogue) {}
+
+    net::CancelHandle cancel;
+    net::HttpClient http;
+    ContentDeliveryClient contentDelivery;
+    AppStoreConnectClient appStoreConnect;
+    bool running = true;
+};
+
+UploadController::UploadController(const Translations& catalogue, Dependencies dependencies, QObject* parent)
     : QObject(parent)
+    , catalogue_(catalogue)
     , dependencies_(std::move(dependencies))
-    , clock_(dependencies_.clock ? *dependencies_.clock : Clock::system()) {}
+    , clock_(dependencies_.clock ? *dependencies_.clock : Clock::system())
+    , session_(std::make_unique<UploadSession>()) {}
 
-UploadController::~UploadController() = default;
-
-const Translations* UploadController::catalogue() const {
-    return dependencies_.catalogue ? dependencies_.catalogue : Translations::instance();
+UploadController::~UploadController() {
+    // The views may be half gone already: the run winds down without telling them.
+    blockSignals(true);
+    cancel();
+    Q_ASSERT(!uploading() && !downloading());
 }
 
-QString UploadController::translate(const QString& key) const {
-    const Translations* current = catalogue();
-    return current ? current->translate(key) : key;
+bool UploadController::uploading() const {
+    return upload_ && upload_->running;
 }
 
-QString UploadController::stepLine(const QDateTime& when, const QString& message) {
-    return when.toString(QStringLiteral("HH:mm:ss")) + QLatin1Char(' ') + message;
+bool UploadController::downloading() const {
+    return download_ && download_->running;
+}
+
+QString UploadController::translate(const char* key) const {
+    return catalogue_.translate(QString::fromLatin1(key));
 }
 
 void UploadController::initialise() {
-    session_ = UploadSession{};
+    *session_ = UploadSession{};
     if (dependencies_.store && dependencies_.protector) {
-        loadCredentials(session_, *dependencies_.store, *dependencies_.protector);
+        loadCredentials(*session_, *dependencies_.store, *dependencies_.protector);
     } else {
-        session_.appID = QString();
-        session_.specificPassword = QString();
+        session_->appID = QString();
+        session_->specificPassword = QString();
     }
     appVersion_ = QString::fromLatin1(kBrenlowVersion);
     if (dependencies_.setWindowTitle) {
@@ -77,10 +98,14 @@ void UploadController::initialise() {
     Q_EMIT startupLoadedChanged();
 }
 
+void UploadController::setCredentials(const QString& appleId, const QString& password) {
+    session_->appID = appleId.trimmed();
+    session_->specificPassword = password;
+}
+
 void UploadController::appendStep(const QString& message) {
-    const QString line = stepLine(clock_.now(), message);
-    steps_.append(line);
-    Q_EMIT stepAppended(line);
+    steps_.append(StepEntry{clock_.now(), message});
+    Q_EMIT stepAppended(steps_.constLast());
 }
 
 void UploadController::clearSteps() {
@@ -102,73 +127,125 @@ void UploadController::showMessage(const QString& text) {
     Q_EMIT messageRequested(text, kFormMessageMs);
 }
 
+void UploadController::cancel() {
+    for (Activity* activity : {upload_.get(), download_.get()}) {
+        if (activity && activity->running) {
+            activity->cancel.cancel(QStringLiteral("cancelled by the user"));
+        }
+    }
+}
+
 void UploadController::recordIpa(const QString& path, std::optional<QString> address, std::int64_t size) {
-    session_.ipaFileSize = size;
-    session_.ipaPath = path;
-    session_.ipaUrl = address;
-    session_.ipaFileName = lastPathComponent(path);
+    session_->ipaFileSize = size;
+    session_->ipaPath = path;
+    session_->ipaUrl = address;
+    session_->ipaFileName = lastPathComponent(path);
     selectedIpaPath_ = path;
     ipaAddress_ = std::move(address);
     Q_EMIT selectedIpaChanged();
 }
 
-void UploadController::readAndLogIpaFacts() {
+// A run never pairs a new IPA with an older build number: a failed read clears all three facts.
+void UploadController::readIpaFactsAndLog() {
     try {
-        readIpaFacts(session_);
+        const IpaFacts facts = readIpaFacts(session_->ipaPath.value_or(QString()));
+        session_->bundleId = facts.bundleId;
+        session_->versionName = facts.versionName;
+        session_->buildNumber = facts.buildNumber;
         const QString indent(16, QLatin1Char(' '));
-        appendStep(translate(QStringLiteral("parse_ipa_success")) + QStringLiteral(" \n") + indent +
-                   QStringLiteral("Bundle ID: ") + *session_.bundleId + QLatin1Char('\n') + indent +
-                   QStringLiteral("Version: ") + *session_.versionName + QStringLiteral(" (") +
-                   QString::number(*session_.buildNumber) + QLatin1Char(')'));
+        appendStep(translate("parse_ipa_success") + QStringLiteral(" \n") + indent +
+                   QStringLiteral("Bundle ID: ") + facts.bundleId + QLatin1Char('\n') + indent +
+                   QStringLiteral("Version: ") + facts.versionName + QStringLiteral(" (") +
+                   QString::number(facts.buildNumber) + QLatin1Char(')'));
     } catch (const std::exception& e) {
-        appendStep(translate(QStringLiteral("parse_ipa_failed")) + QLatin1Char(' ') + errorText(e));
+        session_->bundleId.reset();
+        session_->versionName.reset();
+        session_->buildNumber.reset();
+        appendStep(translate("parse_ipa_failed") + QLatin1Char(' ') + errorText(e));
     }
 }
 
-QCoro::Task<bool> UploadController::ipaDownload(QString address) {
+bool UploadController::selectLocalIpa(const std::optional<QString>& path) {
+    if (!path) {
+        appendStep(translate("no_file_selected"));
+        return false;
+    }
+    // The file may have gone since it was chosen: nothing is recorded then, and the log says why in
+    // the words of a reading failure.
+    const QFileInfo file(*path);
+    if (!file.isFile()) {
+        const FileSystemError failure(QStringLiteral("Cannot read file length, path = '%1'").arg(*path));
+        appendStep(translate("parse_ipa_failed") + QLatin1Char(' ') + failure.text());
+        return false;
+    }
+    recordIpa(*path, std::nullopt, file.size());
+    clearSteps();
+    appendStep(translate("selected_local_ipa") + QLatin1Char(' ') + *path);
+    readIpaFactsAndLog();
+    return true;
+}
+
+QCoro::Task<RunOutcome> UploadController::downloadIpa(QString address) {
+    if (downloading()) {
+        co_return RunOutcome::refused;
+    }
     QString target;
     try {
         target = newDownloadTargetPath();
     } catch (const std::exception& e) {
         clearSteps();
-        appendStep(translate(QStringLiteral("download_failed")) + QLatin1Char(' ') + errorText(e));
-        co_return false;
+        appendStep(translate("download_failed") + QLatin1Char(' ') + errorText(e));
+        co_return RunOutcome::failed;
     }
     clearSteps();
-    appendStep(translate(QStringLiteral("start_download")) + QLatin1Char(' ') + address);
+    appendStep(translate("start_download") + QLatin1Char(' ') + address);
 
+    download_ = std::make_unique<Activity>(dependencies_.addresses, catalogue_);
+    Activity& run = *download_;
     DownloadProgressLog progressLog;
     net::DownloadRequest request;
     request.url = QUrl::fromUserInput(address);
     request.targetPath = target;
     request.onProgress = [this, &progressLog](qint64 received, qint64 total) {
         if (const auto line = progressLog.lineFor(received, total)) {
-            appendStep(translate(QStringLiteral("download_progress")) + QLatin1Char(' ') + *line);
+            appendStep(translate("download_progress") + QLatin1Char(' ') + *line);
         }
     };
+    RunOutcome outcome = RunOutcome::succeeded;
     try {
-        co_await net::download(std::move(request));
+        co_await run.http.download(std::move(request));
         const QFileInfo stored(target);
         if (!stored.exists()) {
             throw FileSystemError(QStringLiteral("Cannot read file length, path = '%1'").arg(target));
         }
         recordIpa(target, address, stored.size());
-        appendStep(translate(QStringLiteral("download_completed")) + QLatin1Char(' ') + target);
+        appendStep(translate("download_completed") + QLatin1Char(' ') + target);
     } catch (const std::exception& e) {
-        appendStep(translate(QStringLiteral("download_failed")) + QLatin1Char(' ') + errorText(e));
-        co_return false;
+        if (run.cancel.isCancelled()) {
+            appendStep(translate("download_cancelled"));
+            outcome = RunOutcome::cancelled;
+        } else {
+            appendStep(translate("download_failed") + QLatin1Char(' ') + errorText(e));
+            outcome = RunOutcome::failed;
+        }
     }
-    readAndLogIpaFacts();
-    co_return true;
+    run.running = false;
+    if (outcome == RunOutcome::succeeded) {
+        readIpaFactsAndLog();
+    }
+    co_return outcome;
 }
 
-QCoro::Task<> UploadController::startUpload() {
-    if (rejectInvalidCredentials(session_, [this](const QString& text) { showMessage(text); })) {
-        co_return;
+QCoro::Task<RunOutcome> UploadController::startUpload() {
+    if (rejectInvalidCredentials(*session_, [this](const QString& text) { showMessage(text); })) {
+        co_return RunOutcome::refused;
     }
     if (!selectedIpaPath_) {
-        showMessage(translate(QStringLiteral("please_select_ipa")));
-        co_return;
+        showMessage(translate("please_select_ipa"));
+        co_return RunOutcome::refused;
+    }
+    if (uploading()) {
+        co_return RunOutcome::refused;
     }
     if (clearLogOnNextStart_) {
         clearSteps();
@@ -176,47 +253,50 @@ QCoro::Task<> UploadController::startUpload() {
     setStatus(statusOf(UploadState::handling, 0, 1, QString(), QStringLiteral("etas")));
     setBusy(true);
     Q_EMIT formFocusReleased();
-    appendStep(translate(QStringLiteral("verifying_account")));
-    session_.correlationKey = newCorrelationKey();
+    appendStep(translate("verifying_account"));
+    session_->correlationKey = newCorrelationKey();
 
+    upload_ = std::make_unique<Activity>(dependencies_.addresses, catalogue_);
+    Activity& run = *upload_;
+    UploadSession& session = *session_;
     std::optional<QString> failure;
     bool described = true;
     try {
-        const ContentDeliveryClient contentDelivery(dependencies_.addresses.contentDelivery);
-        const AppStoreConnectClient appStoreConnect(dependencies_.addresses, contentDelivery, catalogue());
-
-        co_await authenticateAccount(session_, contentDelivery, dependencies_.addresses);
+        co_await authenticateAccount(session, run.contentDelivery, dependencies_.addresses);
         if (dependencies_.store && dependencies_.protector) {
-            rememberCredentials(session_, *dependencies_.store, *dependencies_.protector);
+            rememberCredentials(session, *dependencies_.store, *dependencies_.protector);
         }
-        lookupResult_ = co_await lookupApplication(session_, contentDelivery);
-        appendStep(translate(QStringLiteral("app_verified")) + QStringLiteral(" \"") +
+        lookupResult_ = co_await lookupApplication(session, run.contentDelivery);
+        appendStep(translate("app_verified") + QStringLiteral(" \"") +
                    lookupField(lookupResult_->Application, "Application") + QStringLiteral("\" (") +
                    lookupField(lookupResult_->AppleID, "AppleID") + QStringLiteral(")，Team-ID: ") +
                    lookupField(lookupResult_->WWDRIdentifier, "WWDRIdentifier") + QLatin1Char('.'));
 
-        appendStep(translate(QStringLiteral("analyzing_ipa")));
-        described = writeAssetDescription(session_, translate(QStringLiteral("ipa_no_plist")));
+        appendStep(translate("analyzing_ipa"));
+        described = writeAssetDescription(session, translate("ipa_no_plist"));
         if (described) {
-            appendStep(translate(QStringLiteral("analyze_ipa_completed")));
-            co_await appStoreConnect.generateAppleConnectToken(session_);
-            appendStep(translate(QStringLiteral("checking_build")));
-            co_await appStoreConnect.checkCurrentVersionAppBuildUploads(session_, *lookupResult_);
-            appendStep(translate(QStringLiteral("build_check_completed")));
+            appendStep(translate("analyze_ipa_completed"));
+            co_await run.contentDelivery.generateAppleConnectToken(session);
+            appendStep(translate("checking_build"));
+            co_await run.appStoreConnect.checkCurrentVersionAppBuildUploads(session, *lookupResult_);
+            appendStep(translate("build_check_completed"));
         } else {
-            appendStep(translate(QStringLiteral("analyze_ipa_failed")));
+            appendStep(translate("analyze_ipa_failed"));
         }
     } catch (const std::exception& e) {
         failure = errorText(e);
     }
-    if (failure || !described) {
-        failBeforeTransfer(failure.value_or(QString()));
-        co_return;
+    if (run.cancel.isCancelled()) {
+        co_return endCancelled(true);
     }
-    co_await runUploadSequence();
+    if (failure || !described) {
+        run.running = false;
+        co_return failBeforeTransfer(failure.value_or(QString()));
+    }
+    co_return co_await runUploadSequence(run);
 }
 
-void UploadController::failBeforeTransfer(const QString& text) {
+RunOutcome UploadController::failBeforeTransfer(const QString& text) {
     if (!text.isNull()) {
         appendStep(text);
     }
@@ -226,55 +306,82 @@ void UploadController::failBeforeTransfer(const QString& text) {
         setStatus(statusOf(UploadState::normal, 0, 1));
         setBusy(false);
     });
+    return RunOutcome::failed;
 }
 
-QCoro::Task<> UploadController::runUploadSequence() {
-    const QUrl appStoreConnectBase = dependencies_.addresses.appStoreConnect;
+// A cancelled run leaves what a failed one leaves once its reset has run, without the wait.
+RunOutcome UploadController::endCancelled(bool beforeTransfer) {
+    upload_->running = false;
+    appendStep(translate("upload_cancelled"));
+    removeAssetDescription();
+    if (beforeTransfer) {
+        clearLogOnNextStart_ = true;
+    }
+    setStatus(statusOf(UploadState::normal, 0, beforeTransfer ? 1 : 0));
+    setBusy(false);
+    return RunOutcome::cancelled;
+}
+
+void UploadController::removeAssetDescription() {
+    if (session_->infoPlistPath) {
+        QFile::remove(*session_->infoPlistPath);
+        session_->infoPlistPath.reset();
+    }
+}
+
+QCoro::Task<RunOutcome> UploadController::runUploadSequence(Activity& run) {
+    UploadSession& session = *session_;
+    RunOutcome outcome = RunOutcome::succeeded;
     try {
         setStatus(statusOf(UploadState::uploading, 0, 1, QStringLiteral("N/A"), QStringLiteral("N/A")));
-        const ContentDeliveryClient contentDelivery(dependencies_.addresses.contentDelivery);
-        const AppStoreConnectClient appStoreConnect(dependencies_.addresses, contentDelivery, catalogue());
         if (!lookupResult_) {
             throw UploadError(QStringLiteral("the run has no application lookup result"));
         }
 
-        appendStep(translate(QStringLiteral("get_appstore_connect_endpoint")));
-        co_await appStoreConnect.makeIrisProviderServiceRequest(session_, *lookupResult_);
-        appendStep(translate(QStringLiteral("endpoint_verified")));
-        co_await reserveAssetDescriptionFile(session_, appStoreConnectBase);
-        co_await reserveAssetFile(session_, appStoreConnectBase);
-        appendStep(translate(QStringLiteral("started_upload")));
+        appendStep(translate("get_appstore_connect_endpoint"));
+        co_await run.appStoreConnect.makeIrisProviderServiceRequest(session, *lookupResult_);
+        appendStep(translate("endpoint_verified"));
+        co_await reserveAssetDescriptionFile(session, run.appStoreConnect);
+        co_await reserveAssetFile(session, run.appStoreConnect);
+        appendStep(translate("started_upload"));
 
-        const std::int64_t total = session_.infoPlistFileSize + session_.ipaFileSize;
-        session_.transferStartTime = clock_.now();
-        session_.bytesSent = 0;
-        const TransferProgress progress = [this, total](qint64 sent, qint64) {
+        const std::int64_t total = session.infoPlistFileSize + session.ipaFileSize;
+        session.transferStartTime = clock_.now();
+        session.bytesSent = 0;
+        const TransferProgress progress = [this, &session, total](qint64 sent, qint64) {
             const TransferReport report = reportTransferProgress(
-                session_.bytesSent, sent, total, session_.transferStartTime->toMSecsSinceEpoch(),
+                session.bytesSent, sent, total, session.transferStartTime->toMSecsSinceEpoch(),
                 clock_.now().toMSecsSinceEpoch());
             setStatus(statusOf(UploadState::uploading, report.done, report.total, report.figures.speed,
                                report.figures.remaining));
             appendStep(report.line);
         };
         const QString descriptionPath =
-            requireField(session_.infoPlistPath, "asset description (infoPlistPath)");
-        co_await transferUploadOperations(descriptionPath, session_.appstoreInfoPlistUploadData, progress);
-        session_.bytesSent = session_.infoPlistFileSize;
-        const QString ipaPath = requireField(session_.ipaPath, "IPA (ipaPath)");
-        co_await transferUploadOperations(ipaPath, session_.IPAUploadData, progress);
-        co_await commitBuildUploadFile(session_.appstoreInfoPlistUploadData, session_, appStoreConnectBase);
-        co_await commitBuildUploadFile(session_.IPAUploadData, session_, appStoreConnectBase);
+            requireField(session.infoPlistPath, "asset description (infoPlistPath)");
+        co_await transferUploadOperations(descriptionPath, session.appstoreInfoPlistUploadData, progress,
+                                          run.http);
+        session.bytesSent = session.infoPlistFileSize;
+        const QString ipaPath = requireField(session.ipaPath, "IPA (ipaPath)");
+        co_await transferUploadOperations(ipaPath, session.IPAUploadData, progress, run.http);
+        co_await commitBuildUploadFile(session.appstoreInfoPlistUploadData, session, run.appStoreConnect);
+        co_await commitBuildUploadFile(session.IPAUploadData, session, run.appStoreConnect);
 
-        appendStep(translate(QStringLiteral("finished_upload")));
+        appendStep(translate("finished_upload"));
         setStatus(statusOf(UploadState::success, 1, 1));
-        appendStep(translate(QStringLiteral("congratulations")));
+        appendStep(translate("congratulations"));
         clearLogOnNextStart_ = true;
     } catch (const std::exception& e) {
+        if (run.cancel.isCancelled()) {
+            co_return endCancelled(false);
+        }
         appendStep(errorText(e));
         appendStep(QStringLiteral("上传失败，请检查后重试！"));
         setStatus(statusOf(UploadState::fail, 0, 0));
+        outcome = RunOutcome::failed;
     }
+    run.running = false;
     clock_.singleShot(kResetAfterTransferMs, this,
                       [this] { setStatus(statusOf(UploadState::normal, 0, 0)); });
     setBusy(false);
+    co_return outcome;
 }

@@ -1,26 +1,36 @@
 #pragma once
 
 #include "core/delivery/ApplicationLookup.h"
-#include "core/delivery/UploadSession.h"
 #include "core/net/ServiceAddresses.h"
+#include "core/workflow/StepLog.h"
 #include "core/workflow/UploadStatus.h"
 
 #include <QCoro/QCoroTask>
+#include <QList>
 #include <QObject>
-#include <QStringList>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 class Clock;
 class PasswordProtector;
 class SettingsStore;
 class Translations;
+struct UploadSession;
+
+// How an upload or an IPA download ended.
+enum class RunOutcome {
+    refused,   // the form check or a missing IPA stopped it before anything was sent (a message says why)
+    succeeded, // uploaded and committed; downloaded and recorded
+    failed,
+    cancelled,
+};
 
 // The one owner of an upload: the session, the lookup result of the current run, the selected IPA,
-// the visible status, the step log and the flags that lock the form. It orders the steps of a run
-// and reports through signals; it knows no widget, so the home screen and the command line are two
-// views of it.
+// the visible status, the step log and the flags that lock the form. Its fronts (the home screen, the
+// command line) state intents and read its state; they never run a step themselves. It orders the
+// steps of a run and reports through signals; it knows no widget.
 class UploadController : public QObject {
     Q_OBJECT
 public:
@@ -28,54 +38,49 @@ public:
         ServiceAddresses addresses;
         SettingsStore* store = nullptr;         // credentials are loaded and remembered only with one
         PasswordProtector* protector = nullptr; // needed with a store
-        Translations* catalogue = nullptr;      // the process-wide one when null
         Clock* clock = nullptr;                 // the system clock when null
         std::function<void()> setWindowTitle;   // called once by initialise, not waited for
     };
 
-    explicit UploadController(Dependencies dependencies, QObject* parent = nullptr);
+    UploadController(const Translations& catalogue, Dependencies dependencies, QObject* parent = nullptr);
+    // Cancels a running upload or download first: when it returns, no step of theirs is left to resume.
     ~UploadController() override;
 
+    // Loads the remembered credentials and the version; once, right after creation.
     void initialise();
-    QCoro::Task<> startUpload();
-    QCoro::Task<> runUploadSequence();
+    // The Apple ID (kept without surrounding blanks) and the app-specific password (kept as typed).
+    void setCredentials(const QString& appleId, const QString& password);
+    // Takes the user's choice of an IPA on the local disk: the step log starts afresh with the
+    // selection and the IPA's identity. False, with a line in the log, when nothing was chosen (the
+    // file dialog was cancelled) or the file is not there; nothing is recorded then.
+    bool selectLocalIpa(const std::optional<QString>& path);
+    // Downloads an IPA into the private temporary folder, then selects and reads it.
+    QCoro::Task<RunOutcome> downloadIpa(QString address);
+    // The start button: checks the form, then runs the whole upload.
+    QCoro::Task<RunOutcome> startUpload();
+    // Ends a running upload or download: the request in flight is aborted, the log says so, the run's
+    // temporary files go and the form is free again. Does nothing when nothing runs.
+    void cancel();
 
-    // Records a chosen or downloaded IPA: session fields, the selected path and the address.
-    void recordIpa(const QString& path, std::optional<QString> address, std::int64_t size);
-    // Reads the IPA facts of the recorded IPA and logs the outcome (parse success or failure).
-    void readAndLogIpaFacts();
-    // Downloads an IPA into the private temporary folder, selects it and reads it; false when the
-    // download failed (nothing is recorded then).
-    QCoro::Task<bool> ipaDownload(QString address);
-
-    void appendStep(const QString& message);
-    void clearSteps();
-    void setStatus(const UploadStatus& status);
-    void setBusy(bool busy);
-    void showMessage(const QString& text);
-
-    UploadSession& session() { return session_; }
-    const UploadSession& session() const { return session_; }
+    const UploadSession& session() const { return *session_; }
     const std::optional<AppLookupResult>& lookupResult() const { return lookupResult_; }
     const UploadStatus& status() const { return status_; }
     bool busy() const { return busy_; }
+    // An upload is on its way (from the first request to its end); it can be cancelled.
+    bool uploading() const;
+    bool downloading() const;
     bool startupLoaded() const { return startupLoaded_; }
     bool clearLogOnNextStart() const { return clearLogOnNextStart_; }
     const std::optional<QString>& selectedIpaPath() const { return selectedIpaPath_; }
     const std::optional<QString>& ipaAddress() const { return ipaAddress_; }
-    const QStringList& steps() const { return steps_; }
+    const QList<StepEntry>& steps() const { return steps_; }
     const QString& appVersion() const { return appVersion_; }
     const ServiceAddresses& addresses() const { return dependencies_.addresses; }
-    QString translate(const QString& key) const;
-    const Translations* catalogue() const;
-
-    // The time stamp and message as the step log shows one line: "HH:MM:SS message".
-    static QString stepLine(const QDateTime& when, const QString& message);
 
 Q_SIGNALS:
     void statusChanged(const UploadStatus& status);
     void busyChanged(bool busy);
-    void stepAppended(const QString& line);
+    void stepAppended(const StepEntry& entry);
     void stepsCleared();
     // A snack bar on the home screen for the given milliseconds.
     void messageRequested(const QString& text, int milliseconds);
@@ -83,15 +88,30 @@ Q_SIGNALS:
     void startupLoadedChanged();
     // Asks the views to take the keyboard focus away from the form.
     void formFocusReleased();
-    // A download's progress line, or other running work, changed nothing but the log.
 
 private:
-    QCoro::Task<> runSteps();
-    void failBeforeTransfer(const QString& text);
+    // What one upload or download needs: its cancel handle and the clients that answer to it.
+    struct Activity;
+    // Tests drive the views through the state changes below.
+    friend class UploadControllerProbe;
 
+    QCoro::Task<RunOutcome> runUploadSequence(Activity& run);
+    RunOutcome failBeforeTransfer(const QString& text);
+    RunOutcome endCancelled(bool beforeTransfer);
+    void recordIpa(const QString& path, std::optional<QString> address, std::int64_t size);
+    void readIpaFactsAndLog();
+    void removeAssetDescription();
+    void appendStep(const QString& message);
+    void clearSteps();
+    void setStatus(const UploadStatus& status);
+    void setBusy(bool busy);
+    void showMessage(const QString& text);
+    QString translate(const char* key) const;
+
+    const Translations& catalogue_;
     Dependencies dependencies_;
     Clock& clock_;
-    UploadSession session_;
+    std::unique_ptr<UploadSession> session_;
     std::optional<AppLookupResult> lookupResult_;
     QString appVersion_;
     bool startupLoaded_ = false;
@@ -100,5 +120,8 @@ private:
     bool busy_ = false;
     bool clearLogOnNextStart_ = false;
     UploadStatus status_;
-    QStringList steps_;
+    QList<StepEntry> steps_;
+    // Kept after their run until the next one starts: a run may end inside its own handle's signal.
+    std::unique_ptr<Activity> upload_;
+    std::unique_ptr<Activity> download_;
 };

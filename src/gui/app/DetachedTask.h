@@ -9,10 +9,10 @@
 #include <functional>
 #include <utility>
 
-namespace settings_detail {
+namespace detached_detail {
 
 // Unexpected failures of work nobody awaits end up on the console instead of vanishing with the task.
-inline QCoro::Task<> reportingFailures(QCoro::Task<> task, const char* what) {
+template <typename T> QCoro::Task<> reportingFailures(QCoro::Task<T> task, const char* what) {
     try {
         co_await std::move(task);
     } catch (const std::exception& e) {
@@ -20,13 +20,14 @@ inline QCoro::Task<> reportingFailures(QCoro::Task<> task, const char* what) {
     }
 }
 
-} // namespace settings_detail
+} // namespace detached_detail
 
-// Lets work started from a button run on by itself. `whenDone` runs after it, failed or not, but only
-// while `context` still exists: a screen may be closed before the work ends.
-inline void runDetached(QCoro::Task<> task, QObject* context, std::function<void()> whenDone,
-                        const char* what) {
-    QCoro::Task<> guarded = settings_detail::reportingFailures(std::move(task), what);
+// Lets work started from a button run on by itself; its result, if any, is of no further use.
+// `whenDone` runs after it, failed or not, but only while `context` still exists: a screen may be
+// closed before the work ends.
+template <typename T>
+void runDetached(QCoro::Task<T> task, QObject* context, std::function<void()> whenDone, const char* what) {
+    QCoro::Task<> guarded = detached_detail::reportingFailures(std::move(task), what);
     QCoro::connect(std::move(guarded), context, [whenDone = std::move(whenDone)] {
         if (whenDone) {
             whenDone();

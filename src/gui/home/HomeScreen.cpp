@@ -1,7 +1,8 @@
 #include "gui/home/HomeScreen.h"
 
-#include "core/errors/Error.h"
+#include "core/delivery/UploadSession.h"
 #include "core/i18n/Translations.h"
+#include "gui/app/DetachedTask.h"
 #include "gui/home/ActionArea.h"
 #include "gui/home/IpaSourceDialog.h"
 #include "gui/home/LanguageMenu.h"
@@ -15,7 +16,6 @@
 #include "gui/ui/SnackBar.h"
 #include "gui/ui/Theme.h"
 
-#include <QCoro/QCoroTask>
 #include <QEvent>
 #include <QLabel>
 #include <QMouseEvent>
@@ -24,25 +24,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-#include <cstdio>
-
 namespace {
-
-// Work started from a button runs on without anyone awaiting it; its unexpected failures end up on
-// the console instead of vanishing with the task.
-template <typename T> QCoro::Task<> reportingFailures(QCoro::Task<T> task, const char* what) {
-    try {
-        co_await std::move(task);
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "%s: %s\n", what, qPrintable(errorText(e)));
-    }
-}
-
-// Starts the work and lets it run on by itself (a task whose handle goes finishes on its own). The
-// controller it works on belongs to the home screen, which lives as long as the program.
-template <typename T> void runDetached(QCoro::Task<T> task, const char* what) {
-    const QCoro::Task<> running = reportingFailures(std::move(task), what);
-}
 
 // Covers the form while a run holds it: it takes every pointer event, so nothing below can be used.
 class BusyOverlay final : public QWidget {
@@ -78,8 +60,7 @@ HomeScreen::HomeScreen(Dependencies dependencies, QWidget* parent)
     , catalogue_(*dependencies.catalogue)
     , files_(*dependencies.files) {
     setObjectName(QStringLiteral("homeScreen"));
-    dependencies.controller.catalogue = &catalogue_;
-    controller_ = std::make_unique<UploadController>(std::move(dependencies.controller));
+    controller_ = std::make_unique<UploadController>(catalogue_, std::move(dependencies.controller));
     localSelection_ = std::make_unique<LocalIpaSelection>(*controller_, files_, catalogue_);
 
     auto* column = new QVBoxLayout(this);
@@ -195,11 +176,11 @@ QWidget* HomeScreen::buildForm() {
     busyOverlay_->hide();
     form_->installEventFilter(this);
 
-    // Apple IDs are stored without surrounding blanks; a password exactly as typed.
-    connect(appleId_, &QLineEdit::textChanged, this,
-            [this](const QString& text) { controller_->session().appID = text.trimmed(); });
-    connect(password_, &QLineEdit::textChanged, this,
-            [this](const QString& text) { controller_->session().specificPassword = text; });
+    const auto credentialsChanged = [this] {
+        controller_->setCredentials(appleId_->text(), password_->text());
+    };
+    connect(appleId_, &QLineEdit::textChanged, this, credentialsChanged);
+    connect(password_, &QLineEdit::textChanged, this, credentialsChanged);
     connect(ipaButton_, &QPushButton::clicked, this, [this] { openIpaSource(); });
     updateIpaButton();
     return form_;
@@ -221,9 +202,12 @@ void HomeScreen::showLoaded() {
         return;
     }
     // The fields show what the session holds, e.g. the credentials restored at start-up.
+    // Each field hands both texts to the controller as it changes: read both before either is set.
     const UploadSession& session = controller_->session();
-    appleId_->setText(session.appID.value_or(QString()));
-    password_->setText(session.specificPassword.value_or(QString()));
+    const QString appleId = session.appID.value_or(QString());
+    const QString password = session.specificPassword.value_or(QString());
+    appleId_->setText(appleId);
+    password_->setText(password);
     actionArea_->setStatus(controller_->status());
     updateIpaButton();
     updateBusy(controller_->busy());
@@ -289,9 +273,9 @@ IpaSourceDialog* HomeScreen::openIpaSource() {
 }
 
 void HomeScreen::startUpload() {
-    runDetached(controller_->startUpload(), "upload");
+    runDetached(controller_->startUpload(), this, {}, "upload");
 }
 
 void HomeScreen::startDownload(const QString& address) {
-    runDetached(controller_->ipaDownload(address), "IPA download");
+    runDetached(controller_->downloadIpa(address), this, {}, "IPA download");
 }

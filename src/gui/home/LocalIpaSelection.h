@@ -19,9 +19,6 @@ public:
 
     void run(ui::OverlayDialog* sourceDialog);
 
-    // The test of the extension: ".ipa" at the end, in any case.
-    static bool hasIpaExtension(const QString& path);
-
 private:
     QString translate(const char* key) const;
 

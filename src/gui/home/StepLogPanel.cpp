@@ -27,16 +27,15 @@ StepLogPanel::StepLogPanel(UploadController& controller, QWidget* parent)
     scroll_->setDuration(kScrollMs);
     scroll_->setEasingCurve(ui::easeOut());
 
-    for (const QString& line : controller.steps()) {
-        append(line);
+    for (const StepEntry& entry : controller.steps()) {
+        append(entry);
     }
     connect(&controller, &UploadController::stepAppended, this, &StepLogPanel::append);
     connect(&controller, &UploadController::stepsCleared, this, &StepLogPanel::clearLines);
 }
 
-void StepLogPanel::append(const QString& line) {
-    lines_.append(line);
-    appendPlainText(line);
+void StepLogPanel::append(const StepEntry& entry) {
+    appendPlainText(formatStepLine(entry));
     // The scroll range grows only after layout: glide once the next frame has been laid out.
     if (!scrollPending_) {
         scrollPending_ = true;
@@ -48,7 +47,6 @@ void StepLogPanel::append(const QString& line) {
 }
 
 void StepLogPanel::clearLines() {
-    lines_.clear();
     scroll_->stop();
     clear();
 }

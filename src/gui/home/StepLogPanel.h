@@ -4,9 +4,10 @@
 
 class QPropertyAnimation;
 class UploadController;
+struct StepEntry;
 
-// The step log of the home screen: the controller's lines, light on dark in a monospaced font. After
-// each new line the view glides to its end (200 ms, ease-out) once the line has been laid out.
+// The step log of the home screen: the controller's entries as "HH:MM:SS text", light on dark in a monospaced
+// font. After each new line the view glides to its end (200 ms, ease-out) once the line has been laid out.
 class StepLogPanel : public QPlainTextEdit {
     Q_OBJECT
 public:
@@ -14,16 +15,13 @@ public:
 
     explicit StepLogPanel(UploadController& controller, QWidget* parent = nullptr);
 
-    // The lines as shown, one entry per step (a step may span several lines of the view).
-    QStringList lines() const { return lines_; }
     QPropertyAnimation* scrollAnimation() const { return scroll_; }
 
 private:
-    void append(const QString& line);
+    void append(const StepEntry& entry);
     void clearLines();
     void scrollToEnd();
 
-    QStringList lines_;
     QPropertyAnimation* scroll_;
     bool scrollPending_ = false;
 };

@@ -25,7 +25,6 @@ SettingsFeature::SettingsFeature(RootApplication& root, Environment environment)
     UpdateChecker::Dependencies checker;
     checker.addresses = root.controller().addresses();
     checker.launcher = launcher_;
-    checker.catalogue = &root.catalogue();
     checker.downloadsFolder = std::move(environment.downloadsFolder);
     updates_ = new UpdatePrompt(std::move(checker), root.window(), root.catalogue(), this);
 

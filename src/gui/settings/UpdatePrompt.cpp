@@ -8,7 +8,7 @@
 UpdatePrompt::UpdatePrompt(UpdateChecker::Dependencies dependencies, QWidget* window,
                            const Translations& catalogue, QObject* parent)
     : QObject(parent)
-    , checker_(std::move(dependencies))
+    , checker_(catalogue, std::move(dependencies))
     , window_(window)
     , catalogue_(catalogue) {
     connect(&checker_, &UpdateChecker::offerUpdate, this,

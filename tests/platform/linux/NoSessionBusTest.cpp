@@ -47,12 +47,4 @@ TEST_F(NoSessionBus, ToastsAreDroppedQuietly) {
     EXPECT_FALSE(QDBusConnection::sessionBus().isConnected());
 }
 
-TEST(ToastTexts, AreTitleAndBodyOfTheDocument) {
-    for (const char* body : {"Press again to exit", "a < b && c > \"d\" 'e'", "", "再按一次退出 🚪"}) {
-        const QStringList texts = toastTexts(toastXml(QString::fromUtf8("提示"), QString::fromUtf8(body)));
-        EXPECT_EQ(texts, QStringList({QString::fromUtf8("提示"), QString::fromUtf8(body)})) << body;
-    }
-    EXPECT_EQ(toastTexts("<toast><broken"), QStringList());
-}
-
 } // namespace

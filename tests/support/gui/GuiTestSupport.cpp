@@ -88,8 +88,8 @@ QWidget& GuiApp::window() {
 
 QStringList GuiApp::steps() {
     QStringList messages;
-    for (const QString& line : controller().steps()) {
-        messages << line.mid(9);
+    for (const StepEntry& entry : controller().steps()) {
+        messages << entry.text;
     }
     return messages;
 }

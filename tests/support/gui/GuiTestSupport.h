@@ -49,13 +49,15 @@ class RecordingToastPresenter final : public ToastPresenter {
 public:
     struct Toast {
         QString tag;
-        QString xml;
+        QString title;
+        QString body;
         QString appId;
     };
     explicit RecordingToastPresenter(std::vector<Toast>& toasts)
         : toasts_(toasts) {}
-    void present(const QString& tag, const QString& xml, const QString& appId) override {
-        toasts_.push_back({tag, xml, appId});
+    void present(const QString& tag, const QString& title, const QString& body,
+                 const QString& appId) override {
+        toasts_.push_back({tag, title, body, appId});
     }
 
 private:

@@ -4,7 +4,6 @@
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
 #include <QVariantMap>
-#include <QXmlStreamReader>
 
 #include <utility>
 
@@ -16,29 +15,15 @@ const QString interface = QStringLiteral("org.freedesktop.Notifications");
 
 } // namespace
 
-QStringList toastTexts(const QString& xml) {
-    QStringList texts;
-    QXmlStreamReader reader(xml);
-    while (!reader.atEnd()) {
-        reader.readNext();
-        if (reader.isStartElement() && reader.name() == QLatin1String("text")) {
-            texts.append(reader.readElementText());
-        }
-    }
-    return texts;
-}
-
 FreedesktopToastPresenter::FreedesktopToastPresenter(QDBusConnection bus, QObject* parent)
     : QObject(parent)
     , bus_(std::move(bus)) {}
 
-void FreedesktopToastPresenter::present(const QString& /*tag*/, const QString& xml, const QString& appId) {
+void FreedesktopToastPresenter::present(const QString& /*tag*/, const QString& summary, const QString& body,
+                                        const QString& appId) {
     if (!bus_.isConnected()) {
         return;
     }
-    const QStringList texts = toastTexts(xml);
-    const QString summary = texts.value(0);
-    const QString body = texts.value(1);
     if (bodyMarkup_) {
         notify(appId, summary, body);
         return;

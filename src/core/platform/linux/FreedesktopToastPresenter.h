@@ -9,14 +9,15 @@
 #include <optional>
 
 // Shows toasts through the freedesktop notification service (org.freedesktop.Notifications) on the
-// session bus: the toast's two texts become summary and body, the application id the sender's name.
+// session bus: the title becomes the summary, the body the body, the application id the sender's name.
 // Every call is asynchronous and its failure is ignored; without a session bus nothing happens.
 class FreedesktopToastPresenter : public QObject, public ToastPresenter {
 public:
     explicit FreedesktopToastPresenter(QDBusConnection bus = QDBusConnection::sessionBus(),
                                        QObject* parent = nullptr);
 
-    void present(const QString& tag, const QString& xml, const QString& appId) override;
+    void present(const QString& tag, const QString& title, const QString& body,
+                 const QString& appId) override;
 
 private:
     void notify(const QString& appId, const QString& summary, const QString& body);
@@ -25,6 +26,3 @@ private:
     // Servers that understand markup in the body would swallow "<" and "&"; unknown until asked.
     std::optional<bool> bodyMarkup_;
 };
-
-// The contents of the text elements of a toast document, in order (title, then body).
-QStringList toastTexts(const QString& xml);

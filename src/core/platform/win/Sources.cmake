@@ -20,5 +20,6 @@ set(BRENLOW_WIN_QT_SOURCES
     PrivateTempDirWin.cpp
     InstallerTrustWin.cpp
     TerminalWin.cpp
+    InterruptsWin.cpp
     InstallerPlatformWin.cpp
     EmbeddedBrowserWin.cpp)

@@ -192,4 +192,37 @@ ToastResult showToast(std::wstring_view tag, std::wstring_view xml, std::wstring
     return showToast(*api, tag, xml, appId);
 }
 
+std::wstring escapeXml(std::wstring_view text) {
+    std::wstring escaped;
+    escaped.reserve(text.size());
+    for (const wchar_t c : text) {
+        switch (c) {
+        case L'&':
+            escaped += L"&amp;";
+            break;
+        case L'<':
+            escaped += L"&lt;";
+            break;
+        case L'>':
+            escaped += L"&gt;";
+            break;
+        case L'"':
+            escaped += L"&quot;";
+            break;
+        case L'\'':
+            escaped += L"&apos;";
+            break;
+        default:
+            escaped += c;
+        }
+    }
+    return escaped;
+}
+
+std::wstring toastXml(std::wstring_view title, std::wstring_view body) {
+    return L"<?xml version=\"1.0\" encoding=\"utf-8\"?>"
+           L"<toast activationType=\"foreground\"><visual><binding template=\"ToastGeneric\"><text>" +
+           escapeXml(title) + L"</text><text>" + escapeXml(body) + L"</text></binding></visual></toast>";
+}
+
 } // namespace win32

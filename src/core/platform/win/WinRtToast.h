@@ -1,5 +1,6 @@
 #pragma once
 
+#include <string>
 #include <string_view>
 
 namespace win32 {
@@ -19,6 +20,12 @@ struct ToastResult {
     long status = 0;            // the HRESULT of the call that failed
     const char* step = nullptr; // which call that was, for a diagnostic line
 };
+
+// "&", "<", ">", '"' and "'" as XML entities; every other character unchanged.
+std::wstring escapeXml(std::wstring_view text);
+
+// A generic toast document with a title and a body, activating the program in the foreground.
+std::wstring toastXml(std::wstring_view title, std::wstring_view body);
 
 // Hands a toast document (generic toast XML) to the Windows notification service under the
 // application id, tagged so that a later toast with the same tag replaces it. Returns as soon as the

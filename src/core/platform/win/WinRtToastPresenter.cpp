@@ -8,8 +8,10 @@ namespace {
 // own, so the call returns at once; where there is no service (older Windows) nothing is shown.
 class WinRtToastPresenter final : public ToastPresenter {
 public:
-    void present(const QString& tag, const QString& xml, const QString& appId) override {
-        win32::showToast(tag.toStdWString(), xml.toStdWString(), appId.toStdWString());
+    void present(const QString& tag, const QString& title, const QString& body,
+                 const QString& appId) override {
+        win32::showToast(tag.toStdWString(), win32::toastXml(title.toStdWString(), body.toStdWString()),
+                         appId.toStdWString());
     }
 };
 

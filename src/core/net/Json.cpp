@@ -1,6 +1,8 @@
-#include "core/delivery/JsonAccess.h"
+#include "core/net/Json.h"
 
 #include "core/errors/Error.h"
+
+#include <QStringList>
 
 namespace json {
 namespace {
@@ -84,4 +86,40 @@ std::optional<QString> optionalText(const Json& parent, const char* key) {
     return fromStd(found->get<std::string>());
 }
 
+Json textOrNull(const std::optional<QString>& value) {
+    return value ? Json(toStd(*value)) : Json(nullptr);
+}
+
 } // namespace json
+
+QByteArray compactJson(const Json& value) {
+    // nlohmann's compact dump already writes members in order and escapes exactly ", \ and control
+    // characters (as \b \t \n \f \r or \u00xx in lower case); everything else is written as itself.
+    return QByteArray::fromStdString(value.dump(-1, ' ', false, Json::error_handler_t::replace));
+}
+
+QString jsonTextForm(const Json& value) {
+    switch (value.type()) {
+    case Json::value_t::string:
+        return fromStd(value.get<std::string>());
+    case Json::value_t::null:
+    case Json::value_t::discarded:
+        return QStringLiteral("null");
+    case Json::value_t::array: {
+        QStringList items;
+        for (const Json& item : value) {
+            items << jsonTextForm(item);
+        }
+        return QLatin1Char('[') + items.join(QStringLiteral(", ")) + QLatin1Char(']');
+    }
+    case Json::value_t::object: {
+        QStringList members;
+        for (const auto& [key, member] : value.items()) {
+            members << fromStd(key) + QStringLiteral(": ") + jsonTextForm(member);
+        }
+        return QLatin1Char('{') + members.join(QStringLiteral(", ")) + QLatin1Char('}');
+    }
+    default:
+        return fromStd(value.dump()); // numbers and booleans as JSON writes them
+    }
+}
