@@ -1,7 +1,9 @@
 // The program as start-up builds it: the stored locale, the window title, the start-up indicator,
-// back requests with press again to exit, and the credentials across a restart.
+// back requests with press again to exit, closing the window during an upload, and the credentials
+// across a restart.
 
 #include "gui/app/MainWindow.h"
+#include "gui/app/QuitDuringUploadDialog.h"
 #include "gui/app/RootPage.h"
 #include "gui/app/WindowTitle.h"
 #include "gui/home/ActionArea.h"
@@ -16,7 +18,9 @@
 
 #include "BrenlowVersion.h"
 
+#include <QDirIterator>
 #include <QFileInfo>
+#include <QLabel>
 #include <QPushButton>
 #include <QTest>
 #include <QToolButton>
@@ -154,4 +158,63 @@ TEST(Credentials, SurviveARestartWithThePasswordOnlyProtectedInThePreferences) {
     app.waitUntilLoaded();
     EXPECT_EQ(app.home().appleIdField()->text(), QString::fromLatin1(SandboxHarness::kAppleId));
     EXPECT_EQ(app.home().passwordField()->text(), password);
+}
+
+TEST(QuitDuringUpload, TheWindowAsksFirstAndCancelsTheUploadWhenTheUserConfirms) {
+    GuiApp app;
+    app.sandbox.server.enable(sandbox::Scenario::PutStall);
+    QTest::keyClicks(app.home().appleIdField(), QString::fromLatin1(SandboxHarness::kAppleId));
+    QTest::keyClicks(app.home().passwordField(), QString::fromLatin1(SandboxHarness::kPassword));
+    ASSERT_TRUE(app.controller().selectLocalIpa(makeIpa(app.dir_.filePath(QStringLiteral("Quit.ipa")), 5)));
+    QTest::mouseClick(app.home().actionArea()->button(), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return app.sandbox.server.stalledPuts() > 0; }))
+        << app.steps().join(QLatin1Char('\n')).toStdString();
+
+    const auto ask = [&] {
+        app.window().close();
+        return qobject_cast<QuitDuringUploadDialog*>(ui::OverlayDialog::topmost(&app.window()));
+    };
+    QuitDuringUploadDialog* dialog = ask();
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_TRUE(app.window().isVisible());
+    const std::vector<ShownText> texts{
+        {"title", [&] { return dialog->title(); }, "上传尚未完成", "The upload is not finished"},
+        {"message", [&] { return dialog->message()->text(); }, "退出将取消本次上传，已发送的部分不会保留。",
+         "Quitting cancels this upload; what was sent so far is not kept."},
+        {"keep", [&] { return dialog->keepButton()->text(); }, "继续上传", "Keep uploading"},
+        {"quit", [&] { return dialog->quitButton()->text(); }, "取消上传并退出", "Cancel and quit"},
+    };
+    expectTexts(texts, QStringLiteral("zh"));
+    app.catalogue().switchLanguage(QStringLiteral("en"));
+    expectTexts(texts, QStringLiteral("en"));
+
+    // Keeping on closes only the question; asking twice opens one dialog.
+    EXPECT_EQ(ask(), dialog);
+    QTest::mouseClick(dialog->keepButton(), Qt::LeftButton);
+    EXPECT_EQ(ui::OverlayDialog::topmost(&app.window()), nullptr);
+    EXPECT_TRUE(app.window().isVisible());
+    EXPECT_TRUE(app.controller().uploading());
+
+    dialog = ask();
+    ASSERT_NE(dialog, nullptr);
+    QTest::mouseClick(dialog->quitButton(), Qt::LeftButton);
+    EXPECT_FALSE(app.window().isVisible());
+    EXPECT_FALSE(app.controller().uploading());
+    EXPECT_FALSE(app.controller().busy());
+    EXPECT_EQ(app.steps().last(), QStringLiteral("Upload cancelled"));
+    app.sandbox.server.releaseStalledPuts();
+    QStringList leftovers;
+    QDirIterator files(app.dir_.path(), {QStringLiteral("AppStoreInfo*")}, QDir::Files,
+                       QDirIterator::Subdirectories);
+    while (files.hasNext()) {
+        leftovers << files.next();
+    }
+    EXPECT_EQ(leftovers, QStringList());
+}
+
+TEST(QuitDuringUpload, WithoutAnUploadTheWindowClosesAtOnce) {
+    GuiApp app;
+    app.window().close();
+    EXPECT_FALSE(app.window().isVisible());
+    EXPECT_EQ(ui::OverlayDialog::topmost(&app.window()), nullptr);
 }

@@ -4,12 +4,17 @@
 #include "support/SandboxHarness.h"
 #include "support/TestSupport.h"
 
+#include <QCoreApplication>
+#include <QDirIterator>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <csignal>
 
 using testing_support::SandboxHarness;
 
@@ -178,4 +183,51 @@ TEST_F(Cli, UploadsAnIpaGivenByItsAddress) {
         run.out.contains(QStringLiteral("开始下载: ") + base + QStringLiteral("/builds/Remote.ipa\n")));
     EXPECT_TRUE(run.out.contains(QStringLiteral("下载完成，保存路径: ")));
     EXPECT_TRUE(run.out.contains(QStringLiteral("已向App Store提交构建！")));
+}
+
+TEST_F(Cli, AnInterruptCancelsTheUploadInOrderAndExits130) {
+    SandboxHarness harness;
+    const QString base = harness.baseUrl().toString();
+    for (const int signal : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(signal);
+        harness.server.enable(sandbox::Scenario::PutStall);
+        QTemporaryDir tmp;
+        QProcess process;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("TMPDIR"), tmp.path());
+        process.setProcessEnvironment(env);
+        process.start(QStringLiteral(BRENLOW_CLI),
+                      {QStringLiteral("upload"), QStringLiteral("--ipa"), ipa_, QStringLiteral("--apple-id"),
+                       QStringLiteral("dev@example.com"), QStringLiteral("--password-stdin"),
+                       QStringLiteral("--language"), QStringLiteral("en"),
+                       QStringLiteral("--content-delivery-url"), base,
+                       QStringLiteral("--app-store-connect-url"), base});
+        ASSERT_TRUE(process.waitForStarted());
+        process.write(QByteArray(SandboxHarness::kPassword) + '\n');
+        process.closeWriteChannel();
+
+        // The first range is on its way when the signal comes.
+        QElapsedTimer waited;
+        waited.start();
+        while (harness.server.stalledPuts() == 0 && waited.elapsed() < 60000 &&
+               process.state() == QProcess::Running) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        }
+        ASSERT_GT(harness.server.stalledPuts(), 0) << process.readAllStandardOutput().toStdString();
+        ::kill(static_cast<pid_t>(process.processId()), signal);
+        ASSERT_TRUE(process.waitForFinished(30000));
+        harness.server.releaseStalledPuts();
+
+        EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(process.exitCode(), 130);
+        const QString out = QString::fromUtf8(process.readAllStandardOutput());
+        EXPECT_TRUE(out.endsWith(QStringLiteral(" Upload cancelled\n"))) << out.toStdString();
+        EXPECT_FALSE(out.contains(QStringLiteral("上传失败"))) << out.toStdString();
+        QStringList leftovers;
+        QDirIterator files(tmp.path(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+        while (files.hasNext()) {
+            leftovers << files.next();
+        }
+        EXPECT_EQ(leftovers, QStringList());
+    }
 }

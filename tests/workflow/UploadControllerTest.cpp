@@ -9,8 +9,12 @@
 #include "support/SandboxHarness.h"
 #include "support/TestSupport.h"
 
+#include <QCoreApplication>
 #include <QCryptographicHash>
+#include <QDirIterator>
+#include <QElapsedTimer>
 #include <QFileInfo>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -90,6 +94,16 @@ protected:
 
     QString tr(const char* key) const { return catalogue_->translate(QString::fromLatin1(key)); }
 
+    // The files a run left in the temporary folder (asset descriptions, downloads).
+    QStringList leftovers() const {
+        QStringList files;
+        QDirIterator it(tmp_.path(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            files << it.next();
+        }
+        return files;
+    }
+
     QTemporaryDir tmp_;
     QByteArray previousTmp_;
     std::unique_ptr<SandboxHarness> sandbox_ = std::make_unique<SandboxHarness>();
@@ -105,6 +119,24 @@ protected:
     std::vector<UploadStatus> statuses_;
     std::vector<std::pair<QString, int>> messages_;
 };
+
+// Turns the event loop until the condition holds (the sandbox answers from threads of its own).
+bool turnUntil(const std::function<bool()>& condition, int capMs = 20000) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!condition()) {
+        if (timer.elapsed() > capMs) {
+            return false;
+        }
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return true;
+}
+
+std::size_t countOf(const std::vector<sandbox::RequestRecord>& requests, const char* method) {
+    return static_cast<std::size_t>(
+        std::count_if(requests.begin(), requests.end(), [&](const auto& r) { return r.method == method; }));
+}
 
 // The progress lines of one file's operations, counted from offset.
 QStringList progressLines(qint64 offset, qint64 fileSize, qint64 total) {
@@ -465,4 +497,90 @@ TEST_F(UploadRun, ALookupWithoutTheApplicationsNameEndsTheRunBeforeTheTransfer) 
     EXPECT_EQ(controller_->status().state, UploadState::fail);
     clock_.advance(5000);
     EXPECT_FALSE(controller_->busy());
+}
+
+TEST_F(UploadRun, ACancelDuringTheTransferEndsTheRunAtOnceAndLeavesNothingBehind) {
+    harness().server.enable(Scenario::PutStall);
+    selectIpa();
+    bool cancelled = false;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        if (!cancelled && harness().server.stalledPuts() > 0) {
+            cancelled = true;
+            controller_->cancel();
+            EXPECT_FALSE(controller_->uploading()); // unwound before cancel() returned
+        }
+    });
+    watch.start(10);
+    EXPECT_EQ(run(), RunOutcome::cancelled);
+    ASSERT_TRUE(cancelled);
+    harness().server.releaseStalledPuts();
+    turnUntil([] { return false; }, 300); // room for a request that must not come
+
+    const QStringList lines = log();
+    EXPECT_EQ(lines.last(), tr("upload_cancelled"));
+    EXPECT_EQ(lines.count(tr("upload_cancelled")), 1);
+    EXPECT_FALSE(lines.contains(QStringLiteral("上传失败，请检查后重试！")));
+    EXPECT_EQ(controller_->status(), (UploadStatus{UploadState::normal, 0, 0, QString(), QString()}));
+    EXPECT_FALSE(controller_->busy());
+    EXPECT_FALSE(controller_->clearLogOnNextStart()); // as after a failure during the transfer
+    EXPECT_EQ(clock_.pendingCount(), 0u);
+    const auto requests = harness().server.requests();
+    EXPECT_LE(countOf(requests, "PUT"), 1u); // the range in flight, nothing after it
+    EXPECT_EQ(countOf(requests, "PATCH"), 0u);
+    EXPECT_EQ(leftovers(), QStringList());
+
+    // The form is free: the next run reuses the build upload that is still awaiting its files.
+    EXPECT_EQ(run(), RunOutcome::succeeded) << log().join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(harness().violations(), QString());
+}
+
+TEST_F(UploadRun, AControllerDestroyedMidRunCancelsTheRunBeforeItGoes) {
+    harness().server.enable(Scenario::PutStall);
+    selectIpa();
+    std::optional<RunOutcome> outcome;
+    auto watchRun = [&]() -> QCoro::Task<> {
+        QCoro::Task<RunOutcome> upload = controller_->startUpload();
+        outcome = co_await std::move(upload);
+    };
+    QCoro::Task<> watching = watchRun();
+    ASSERT_TRUE(turnUntil([&] { return harness().server.stalledPuts() > 0; }));
+    ASSERT_FALSE(outcome.has_value());
+
+    controller_.reset(); // under AddressSanitizer: nothing may resume into the freed controller
+    EXPECT_EQ(outcome, RunOutcome::cancelled);
+    harness().server.releaseStalledPuts();
+    turnUntil([] { return false; }, 300);
+    EXPECT_EQ(leftovers(), QStringList());
+}
+
+TEST_F(UploadRun, ACancelledDownloadKeepsTheEarlierSelectionAndLeavesNoFile) {
+    selectIpa();
+    // A server that takes the connection and never answers.
+    QTcpServer silent;
+    ASSERT_TRUE(silent.listen(QHostAddress::LocalHost));
+    QObject::connect(&silent, &QTcpServer::newConnection,
+                     [this] { QTimer::singleShot(20, [this] { controller_->cancel(); }); });
+    const QString address = QStringLiteral("http://127.0.0.1:%1/App.ipa").arg(silent.serverPort());
+    QCoro::Task<RunOutcome> download = controller_->downloadIpa(address);
+    EXPECT_EQ(testing_support::runTask(std::move(download)), RunOutcome::cancelled);
+    EXPECT_EQ(log(),
+              (QStringList{tr("start_download") + QLatin1Char(' ') + address, tr("download_cancelled")}));
+    EXPECT_EQ(controller_->selectedIpaPath(), Ipas::demo());
+    EXPECT_FALSE(controller_->downloading());
+    EXPECT_EQ(leftovers(), QStringList());
+}
+
+TEST_F(UploadRun, ANewIpaWhoseFactsCannotBeReadClearsAllThreeOfTheEarlierOne) {
+    selectIpa();
+    EXPECT_EQ(controller_->session().buildNumber, 42);
+    const QString dotted = tmp_.filePath(QStringLiteral("Dotted.ipa"));
+    testing_support::runPythonScript(QStringLiteral("../tools/make-ipa.py"),
+                                     {dotted, QStringLiteral("--build"), QStringLiteral("1.2.3")});
+    ASSERT_TRUE(controller_->selectLocalIpa(dotted));
+    EXPECT_TRUE(log().last().startsWith(tr("parse_ipa_failed") + QStringLiteral(" FormatException: ")))
+        << log().last().toStdString();
+    EXPECT_FALSE(controller_->session().bundleId);
+    EXPECT_FALSE(controller_->session().versionName);
+    EXPECT_FALSE(controller_->session().buildNumber);
 }

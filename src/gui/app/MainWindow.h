@@ -2,6 +2,8 @@
 
 #include <QWidget>
 
+#include <functional>
+
 namespace ui {
 class NavigationStack;
 }
@@ -15,11 +17,15 @@ public:
     ~MainWindow() override;
 
     ui::NavigationStack* navigation() const { return navigation_; }
+    // Asked before the window closes; false keeps it open (the guard then asks the user itself).
+    void setCloseGuard(std::function<bool()> mayClose) { mayClose_ = std::move(mayClose); }
 
 protected:
+    void closeEvent(QCloseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     ui::NavigationStack* navigation_;
+    std::function<bool()> mayClose_;
 };

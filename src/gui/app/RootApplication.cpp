@@ -2,6 +2,7 @@
 
 #include "core/platform/Clock.h"
 #include "gui/app/MainWindow.h"
+#include "gui/app/QuitDuringUploadDialog.h"
 #include "gui/app/RootPage.h"
 #include "gui/app/WindowTitle.h"
 #include "gui/home/HomeScreen.h"
@@ -65,6 +66,7 @@ RootApplication::RootApplication(const Locale& locale, Dependencies dependencies
     connect(window_->navigation(), &ui::NavigationStack::rootBackRequested, rootPage_,
             &RootPage::handleBackRequest);
     connect(rootPage_, &RootPage::exitRequested, window_.get(), &QWidget::close);
+    window_->setCloseGuard([this] { return mayCloseWindow(); });
     connect(home_, &HomeScreen::settingsRequested, this, &RootApplication::openSettings);
     settingsFactory_ = [](RootApplication& root) -> QWidget* {
         return new PlaceholderSettingsScreen(root.catalogue());
@@ -76,6 +78,24 @@ RootApplication::~RootApplication() {
     if (Translations::instance() == &catalogue_) {
         Translations::install(nullptr);
     }
+}
+
+bool RootApplication::mayCloseWindow() {
+    if (!home_->controller().uploading()) {
+        return true;
+    }
+    if (quitDialog_ == nullptr) {
+        quitDialog_ = new QuitDuringUploadDialog(window_.get(), catalogue_);
+        connect(quitDialog_, &ui::OverlayDialog::finished, this, [this](int result) {
+            quitDialog_ = nullptr;
+            if (result == ui::OverlayDialog::Accepted) {
+                home_->controller().cancel();
+                window_->close();
+            }
+        });
+        quitDialog_->open();
+    }
+    return false;
 }
 
 void RootApplication::run() {

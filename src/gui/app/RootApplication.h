@@ -13,6 +13,7 @@ class FileOpenDialog;
 class HomeScreen;
 class MainWindow;
 class PasswordProtector;
+class QuitDuringUploadDialog;
 class RootPage;
 class SettingsStore;
 class ToastUtil;
@@ -58,6 +59,9 @@ public:
     void setSettingsScreenFactory(ScreenFactory factory) { settingsFactory_ = std::move(factory); }
 
 private:
+    // The window closes at once, unless an upload is on its way: then the user is asked first.
+    bool mayCloseWindow();
+
     Dependencies dependencies_;
     Translations catalogue_;
     std::unique_ptr<MainWindow> window_;
@@ -65,4 +69,5 @@ private:
     RootPage* rootPage_ = nullptr;
     ScreenFactory settingsFactory_;
     QWidget* settingsScreen_ = nullptr;
+    QuitDuringUploadDialog* quitDialog_ = nullptr;
 };
