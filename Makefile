@@ -5,6 +5,7 @@ BUILD_DIR      ?= build
 TEST_BUILD_DIR ?= build-test
 DEMO_BUILD_DIR ?= build-demo
 FUZZ_BUILD_DIR ?= build-fuzz
+CORE_BUILD_DIR ?= build-core
 JOBS           ?= $(shell nproc)
 FUZZ_SECONDS   ?= 600
 
@@ -24,11 +25,17 @@ build: deps
 run: build
 	@tools/run-brenlow $(BUILD_DIR)
 
-# The CI build: AddressSanitizer, UBSan, warnings as errors, every test through CTest.
+# The CI build: formatting and the layers checked first, then AddressSanitizer, UBSan, warnings as
+# errors and every test through CTest; last, the core and the command line built with the GUI off, so
+# that nothing below the screens can lean on a widget.
 test: deps
+	@tools/check-format
+	@tools/check-layers
 	@$(CMAKE_CONFIGURE) -B $(TEST_BUILD_DIR) -DCMAKE_BUILD_TYPE=Debug -DBRENLOW_SANITIZE=ON -DBRENLOW_WERROR=ON >/dev/null
 	cmake --build $(TEST_BUILD_DIR) -j $(JOBS)
 	cd $(TEST_BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
+	@$(CMAKE_CONFIGURE) -B $(CORE_BUILD_DIR) -DBRENLOW_BUILD_GUI=OFF -DBRENLOW_BUILD_TESTS=OFF -DBRENLOW_WERROR=ON >/dev/null
+	cmake --build $(CORE_BUILD_DIR) -j $(JOBS) --target brenlow-cli
 
 demo: deps
 	@$(CMAKE_CONFIGURE) -B $(DEMO_BUILD_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBRENLOW_BUILD_TESTS=OFF -DBRENLOW_SANDBOX_SERVICES=ON >/dev/null
@@ -49,4 +56,4 @@ format:
 	git ls-files '*.cpp' '*.h' | xargs clang-format -i
 
 clean:
-	rm -rf $(BUILD_DIR) $(TEST_BUILD_DIR) $(DEMO_BUILD_DIR) $(FUZZ_BUILD_DIR)
+	rm -rf $(BUILD_DIR) $(TEST_BUILD_DIR) $(DEMO_BUILD_DIR) $(FUZZ_BUILD_DIR) $(CORE_BUILD_DIR)

@@ -1,8 +1,12 @@
 // Takes the README's pictures: the home screen in both languages, idle (an IPA chosen) and in the
-// middle of an upload against the sandbox, plus the IPA source dialog; the settings screen in both
-// layouts and both languages, and the update dialog. Run by tools/take-screenshots under Xvfb; writes
-// PNG files into the folder given as the only argument.
+// middle of an upload against the sandbox, plus the IPA source dialog and the question when the window
+// is closed during the upload; the settings screen in both layouts and both languages, and the update
+// dialog. The sandbox serves the data, but every address the program shows is the one it ships with
+// (the QR code leads to the product site). Run by tools/take-screenshots under Xvfb; writes PNG files
+// into the folder given as the only argument.
 
+#include "core/net/ServiceAddresses.h"
+#include "gui/app/QuitDuringUploadDialog.h"
 #include "gui/home/ActionArea.h"
 #include "gui/home/HomeScreen.h"
 #include "gui/home/IpaSourceDialog.h"
@@ -114,9 +118,19 @@ bool shoot(const QString& folder, const QString& language, bool withDialog) {
         return false;
     }
     settle(250);
+    if (!save(window, folder, QStringLiteral("home-") + language + QStringLiteral("-uploading.png"))) {
+        return false;
+    }
+    window.close(); // an upload is on its way: the window asks first
+    auto* quit = qobject_cast<QuitDuringUploadDialog*>(ui::OverlayDialog::topmost(&window));
+    if (quit == nullptr) {
+        std::fprintf(stderr, "closing the window during the upload asked nothing\n");
+        return false;
+    }
+    settle();
     const bool saved =
-        save(window, folder, QStringLiteral("home-") + language + QStringLiteral("-uploading.png"));
-    // The run must end before its controller goes: a step still awaiting a reply would resume into it.
+        save(window, folder, QStringLiteral("quit-during-upload-") + language + QStringLiteral(".png"));
+    quit->reject();
     waitUntil([&] { return !app.controller().busy(); }, 60000);
     return saved;
 }
@@ -126,6 +140,8 @@ bool shootSettings(const QString& folder, const QString& language) {
     options.start = false;
     options.systemClock = true;
     GuiApp app(options);
+    // The QR code shows the product site the shipped program names.
+    app.sandbox.addresses.productSite = ServiceAddresses::defaults().productSite;
     startIn(app, language);
     QWidget& window = app.window();
 
@@ -163,16 +179,25 @@ bool shootSettings(const QString& folder, const QString& language) {
     feature->updates().dialog()->reject();
     settle();
 
-    // The feedback composer and a page of the site, in the same window.
+    // The feedback composer, in the same window.
     screen->onFeedbackRow(QStringLiteral("feedback"));
     settle();
-    if (!save(window, folder, QStringLiteral("feedback-") + language + QStringLiteral(".png"))) {
+    return save(window, folder, QStringLiteral("feedback-") + language + QStringLiteral(".png"));
+}
+
+// A page of the site in the embedded browser; the sandbox stands in for the product site here.
+bool shootWebPage(const QString& folder) {
+    GuiApp::Options options;
+    options.start = false;
+    options.systemClock = true;
+    GuiApp app(options);
+    startIn(app, QStringLiteral("en"));
+    app.window().resize(kWindowSize);
+    app.root().openSettings();
+    auto* screen = qobject_cast<SettingsScreen*>(app.root().navigation()->top());
+    if (screen == nullptr) {
+        std::fprintf(stderr, "the settings screen did not open\n");
         return false;
-    }
-    app.root().navigation()->pop();
-    // The sandbox's pages have one language, so one picture of a page is enough.
-    if (language != QStringLiteral("en")) {
-        return true;
     }
     screen->onTermsRow(QStringLiteral("terms"));
     auto* page = qobject_cast<WebPageScreen*>(app.root().navigation()->top());
@@ -183,7 +208,7 @@ bool shootSettings(const QString& folder, const QString& language) {
     }
     waitUntil([&] { return !page->pageTitle().isEmpty(); }, 10000);
     settle();
-    return save(window, folder, QStringLiteral("terms-page.png"));
+    return save(app.window(), folder, QStringLiteral("terms-page.png"));
 }
 
 } // namespace
@@ -205,7 +230,7 @@ int main(int argc, char** argv) {
     }
     if (only.isEmpty() || only == QLatin1String("settings")) {
         done = done && shootSettings(folder, QStringLiteral("zh")) &&
-               shootSettings(folder, QStringLiteral("en"));
+               shootSettings(folder, QStringLiteral("en")) && shootWebPage(folder);
     }
     return done ? 0 : 1;
 }

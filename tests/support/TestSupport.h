@@ -6,6 +6,7 @@
 #include <QString>
 
 #include <exception>
+#include <functional>
 #include <optional>
 #include <utility>
 
@@ -51,6 +52,10 @@ template <typename T> T runTask(QCoro::Task<T> task) {
 
 // The text of the error a task fails with, or an empty optional when it succeeds.
 template <typename T> std::optional<QString> failureText(QCoro::Task<T> task);
+
+// Turns the event loop (posted deletions included) until the condition holds; false when it still
+// fails after the cap. Peers on their own threads (the sandbox) go on answering meanwhile.
+bool waitUntil(const std::function<bool()>& condition, int capMs = 20000);
 
 // Runs a python3 script file (path relative to the tests folder) with arguments; returns its output.
 QByteArray runPythonScript(const QString& relativePath, const QStringList& args = {});

@@ -9,10 +9,8 @@
 #include "support/SandboxHarness.h"
 #include "support/TestSupport.h"
 
-#include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDirIterator>
-#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QTcpServer>
 #include <QTemporaryDir>
@@ -119,19 +117,6 @@ protected:
     std::vector<UploadStatus> statuses_;
     std::vector<std::pair<QString, int>> messages_;
 };
-
-// Turns the event loop until the condition holds (the sandbox answers from threads of its own).
-bool turnUntil(const std::function<bool()>& condition, int capMs = 20000) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!condition()) {
-        if (timer.elapsed() > capMs) {
-            return false;
-        }
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
-}
 
 std::size_t countOf(const std::vector<sandbox::RequestRecord>& requests, const char* method) {
     return static_cast<std::size_t>(
@@ -515,7 +500,7 @@ TEST_F(UploadRun, ACancelDuringTheTransferEndsTheRunAtOnceAndLeavesNothingBehind
     EXPECT_EQ(run(), RunOutcome::cancelled);
     ASSERT_TRUE(cancelled);
     harness().server.releaseStalledPuts();
-    turnUntil([] { return false; }, 300); // room for a request that must not come
+    testing_support::waitUntil([] { return false; }, 300); // room for a request that must not come
 
     const QStringList lines = log();
     EXPECT_EQ(lines.last(), tr("upload_cancelled"));
@@ -544,13 +529,13 @@ TEST_F(UploadRun, AControllerDestroyedMidRunCancelsTheRunBeforeItGoes) {
         outcome = co_await std::move(upload);
     };
     QCoro::Task<> watching = watchRun();
-    ASSERT_TRUE(turnUntil([&] { return harness().server.stalledPuts() > 0; }));
+    ASSERT_TRUE(testing_support::waitUntil([&] { return harness().server.stalledPuts() > 0; }));
     ASSERT_FALSE(outcome.has_value());
 
     controller_.reset(); // under AddressSanitizer: nothing may resume into the freed controller
     EXPECT_EQ(outcome, RunOutcome::cancelled);
     harness().server.releaseStalledPuts();
-    turnUntil([] { return false; }, 300);
+    testing_support::waitUntil([] { return false; }, 300);
     EXPECT_EQ(leftovers(), QStringList());
 }
 

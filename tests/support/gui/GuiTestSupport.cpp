@@ -2,6 +2,8 @@
 
 #include "gui/app/MainWindow.h"
 #include "gui/home/HomeScreen.h"
+#include "gui/settings/SettingsFeature.h"
+#include "gui/settings/UpdatePrompt.h"
 #include "support/TestSupport.h"
 
 #include <QApplication>
@@ -51,6 +53,9 @@ void GuiApp::start() {
         return downloadsPath();
     };
     root_ = startBrenlow(services);
+    updateChecksFinished_ = 0;
+    QObject::connect(&root_->findChild<SettingsFeature*>()->updates().checker(), &UpdateChecker::checkFinished,
+                     root_.get(), [this] { ++updateChecksFinished_; });
 }
 
 void GuiApp::stop() {
@@ -69,6 +74,8 @@ void GuiApp::stop() {
 
 void GuiApp::waitUntilLoaded() {
     EXPECT_TRUE(waitUntil([this] { return controller().startupLoaded(); }));
+    // The quiet check after the first frame ends before a test begins, so that no test sees it.
+    EXPECT_TRUE(waitUntil([this] { return updateChecksFinished_ > 0; }));
     // Keyboard focus needs an active window, also offscreen.
     root_->window()->activateWindow();
     EXPECT_TRUE(QTest::qWaitForWindowActive(root_->window()));
@@ -102,19 +109,6 @@ void GuiApp::presetPreference(const QString& key, const QString& value) {
 QString GuiApp::storedPreference(const QString& key) const {
     QSettings settings(preferencesPath(), QSettings::IniFormat);
     return settings.value(key).toString();
-}
-
-bool waitUntil(const std::function<bool()>& condition, int capMs) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!condition()) {
-        if (timer.elapsed() > capMs) {
-            return false;
-        }
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QTest::qWait(5);
-    }
-    return true;
 }
 
 QWidget* clickAt(QWidget& window, QPoint windowPos, Qt::MouseButton button) {

@@ -10,6 +10,7 @@
 #include "support/FakePasswordProtector.h"
 #include "support/ManualClock.h"
 #include "support/SandboxHarness.h"
+#include "support/TestSupport.h"
 
 #include <QPoint>
 #include <QStringList>
@@ -20,7 +21,7 @@
 #include <memory>
 #include <vector>
 
-class HomeScreen;
+    class HomeScreen;
 class QWidget;
 class UploadController;
 
@@ -83,7 +84,8 @@ public:
     void start();
     void stop();
 
-    // Start-up done, the controller initialised (the form is on show) and the window active.
+    // Start-up done, the controller initialised (the form is on show), the quiet update check after
+    // the first frame finished and the window active.
     void waitUntilLoaded();
 
     RootApplication& root() { return *root_; }
@@ -111,14 +113,12 @@ public:
 
 private:
     bool systemClock_ = false;
+    int updateChecksFinished_ = 0;
     std::unique_ptr<SettingsStore> store_;
     std::unique_ptr<ToastUtil> toastUtil_;
     std::unique_ptr<RootApplication> root_;
     QByteArray previousTmp_;
 };
-
-// Spins the event loop until the condition holds; false when it still fails after the cap.
-bool waitUntil(const std::function<bool()>& condition, int capMs = 20000);
 
 // Clicks where a person would: the press goes to whatever widget lies at that point of the window.
 // Returns the widget that got the click.
