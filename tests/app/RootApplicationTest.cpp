@@ -179,8 +179,8 @@ TEST(QuitDuringUpload, TheWindowAsksFirstAndCancelsTheUploadWhenTheUserConfirms)
     EXPECT_TRUE(app.window().isVisible());
     const std::vector<ShownText> texts{
         {"title", [&] { return dialog->title(); }, "上传尚未完成", "The upload is not finished"},
-        {"message", [&] { return dialog->message()->text(); }, "退出将取消本次上传，已发送的部分不会保留。",
-         "Quitting cancels this upload; what was sent so far is not kept."},
+        {"message", [&] { return dialog->message()->text(); }, "退出将取消本次上传。",
+         "Quitting now cancels the upload."},
         {"keep", [&] { return dialog->keepButton()->text(); }, "继续上传", "Keep uploading"},
         {"quit", [&] { return dialog->quitButton()->text(); }, "取消上传并退出", "Cancel and quit"},
     };

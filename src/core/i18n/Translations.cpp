@@ -106,8 +106,7 @@ constexpr Row rows[] = {
     {"upload_fail", "上传失败，请检查后重试！", "Upload failed, please check and try again!"},
     {"upload_cancelled", "已取消上传", "Upload cancelled"},
     {"quit_during_upload", "上传尚未完成", "The upload is not finished"},
-    {"quit_during_upload_tip", "退出将取消本次上传，已发送的部分不会保留。",
-     "Quitting cancels this upload; what was sent so far is not kept."},
+    {"quit_during_upload_tip", "退出将取消本次上传。", "Quitting now cancels the upload."},
     {"keep_uploading", "继续上传", "Keep uploading"},
     {"cancel_and_quit", "取消上传并退出", "Cancel and quit"},
 };
