@@ -1,6 +1,7 @@
 #include "core/notify/ToastUtil.h"
 #include "core/platform/ToastPresenter.h"
 #include "support/ManualClock.h"
+#include "support/RecordingToastPresenter.h"
 #include "support/TestSupport.h"
 
 #include <QDateTime>
@@ -11,29 +12,12 @@ using testing_support::u;
 
 namespace {
 
-struct Presented {
-    QString tag;
-    QString title;
-    QString body;
-    QString appId;
-};
-
-class RecordingPresenter : public ToastPresenter {
-public:
-    explicit RecordingPresenter(std::vector<Presented>& log)
-        : log_(log) {}
-    void present(const QString& tag, const QString& title, const QString& body,
-                 const QString& appId) override {
-        log_.push_back({tag, title, body, appId});
-    }
-
-private:
-    std::vector<Presented>& log_;
-};
+using testing_support::RecordingToastPresenter;
+using Presented = RecordingToastPresenter::Toast;
 
 class ToastUtilTest : public testing::Test {
 protected:
-    ToastUtil makeToasts() { return ToastUtil(std::make_unique<RecordingPresenter>(presented), &clock); }
+    ToastUtil makeToasts() { return ToastUtil(std::make_unique<RecordingToastPresenter>(presented), &clock); }
 
     std::vector<Presented> presented;
     testing_support::ManualClock clock{QDateTime::fromMSecsSinceEpoch(1700000000123)};
@@ -75,7 +59,7 @@ TEST_F(ToastUtilTest, TagsFollowTheMillisecond) {
 
 TEST(ToastUtilClock, DefaultsToMillisecondsSinceTheEpoch) {
     std::vector<Presented> presented;
-    ToastUtil toasts(std::make_unique<RecordingPresenter>(presented));
+    ToastUtil toasts(std::make_unique<RecordingToastPresenter>(presented));
     toasts.init("Brenlow", "com.tavrik.brenlow");
     const qint64 before = QDateTime::currentMSecsSinceEpoch();
     toasts.show("now");

@@ -297,11 +297,6 @@ QCoro::Task<HttpResponse> HttpClient::put(const QUrl& url, HttpHeaders headers, 
     co_return co_await send(std::move(request));
 }
 
-QCoro::Task<HttpResponse> HttpClient::patch(const QUrl& url, HttpHeaders headers, QByteArray body) const {
-    HttpRequest request{"PATCH", url, std::move(headers), std::move(body), false};
-    co_return co_await send(std::move(request));
-}
-
 QCoro::Task<qint64> HttpClient::download(DownloadRequest request) const {
     requireScheme(request.url, request.httpsOnly);
     refuseWhenCancelled();

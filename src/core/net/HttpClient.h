@@ -100,7 +100,6 @@ public:
     QCoro::Task<HttpResponse> get(const QUrl& url, HttpHeaders headers = {}) const;
     QCoro::Task<HttpResponse> post(const QUrl& url, HttpHeaders headers, QByteArray body) const;
     QCoro::Task<HttpResponse> put(const QUrl& url, HttpHeaders headers, QByteArray body) const;
-    QCoro::Task<HttpResponse> patch(const QUrl& url, HttpHeaders headers, QByteArray body) const;
 
     // Streams a GET into a new file and returns the bytes written. On any failure or cancellation the
     // partly written file is deleted before the error is raised.

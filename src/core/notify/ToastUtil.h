@@ -19,7 +19,6 @@ public:
     ToastUtil& operator=(const ToastUtil&) = delete;
 
     void init(const QString& appName, const QString& appId);
-    bool isInitialised() const { return initialised_; }
     const QString& appName() const { return appName_; }
     const QString& appId() const { return appId_; }
 

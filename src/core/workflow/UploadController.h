@@ -63,7 +63,6 @@ public:
     void cancel();
 
     const UploadSession& session() const { return *session_; }
-    const std::optional<AppLookupResult>& lookupResult() const { return lookupResult_; }
     const UploadStatus& status() const { return status_; }
     bool busy() const { return busy_; }
     // An upload is on its way (from the first request to its end); it can be cancelled.

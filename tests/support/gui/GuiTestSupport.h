@@ -1,7 +1,6 @@
 #pragma once
 
 #include "core/notify/ToastUtil.h"
-#include "core/platform/ToastPresenter.h"
 #include "core/prefs/SettingsStore.h"
 #include "gui/app/RootApplication.h"
 #include "gui/app/Startup.h"
@@ -9,6 +8,7 @@
 #include "support/FakeLauncher.h"
 #include "support/FakePasswordProtector.h"
 #include "support/ManualClock.h"
+#include "support/RecordingToastPresenter.h"
 #include "support/SandboxHarness.h"
 #include "support/TestSupport.h"
 
@@ -21,7 +21,7 @@
 #include <memory>
 #include <vector>
 
-    class HomeScreen;
+class HomeScreen;
 class QWidget;
 class UploadController;
 
@@ -43,26 +43,6 @@ public:
     std::deque<std::optional<QString>> answers;
     int calls = 0;
     QString lastExtension;
-};
-
-// Keeps every toast instead of handing it to the desktop.
-class RecordingToastPresenter final : public ToastPresenter {
-public:
-    struct Toast {
-        QString tag;
-        QString title;
-        QString body;
-        QString appId;
-    };
-    explicit RecordingToastPresenter(std::vector<Toast>& toasts)
-        : toasts_(toasts) {}
-    void present(const QString& tag, const QString& title, const QString& body,
-                 const QString& appId) override {
-        toasts_.push_back({tag, title, body, appId});
-    }
-
-private:
-    std::vector<Toast>& toasts_;
 };
 
 // The whole program as start-up builds it, with preferences in a temporary INI file, a fake keyring,
