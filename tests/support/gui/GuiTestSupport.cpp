@@ -54,8 +54,8 @@ void GuiApp::start() {
     };
     root_ = startBrenlow(services);
     updateChecksFinished_ = 0;
-    QObject::connect(&root_->findChild<SettingsFeature*>()->updates().checker(), &UpdateChecker::checkFinished,
-                     root_.get(), [this] { ++updateChecksFinished_; });
+    QObject::connect(&root_->findChild<SettingsFeature*>()->updates().checker(),
+                     &UpdateChecker::checkFinished, root_.get(), [this] { ++updateChecksFinished_; });
 }
 
 void GuiApp::stop() {
