@@ -16,14 +16,13 @@ BOOL WINAPI onConsoleEvent(DWORD event) {
     switch (event) {
     case CTRL_C_EVENT:
     case CTRL_BREAK_EVENT:
-    case CTRL_CLOSE_EVENT:
         if (target) {
             QMetaObject::invokeMethod(
                 target, [] { handler(); }, Qt::QueuedConnection);
         }
         return TRUE;
     default:
-        return FALSE;
+        return FALSE; // closing the console ends the process whatever a handler does
     }
 }
 
