@@ -569,3 +569,26 @@ TEST_F(UploadRun, ANewIpaWhoseFactsCannotBeReadClearsAllThreeOfTheEarlierOne) {
     EXPECT_FALSE(controller_->session().versionName);
     EXPECT_FALSE(controller_->session().buildNumber);
 }
+
+TEST_F(UploadRun, ANewDownloadReplacesOneStillOnItsWay) {
+    QTcpServer silent; // takes the first download's connection and never answers
+    ASSERT_TRUE(silent.listen(QHostAddress::LocalHost));
+    std::optional<RunOutcome> first;
+    auto watchFirst = [&]() -> QCoro::Task<> {
+        QCoro::Task<RunOutcome> download =
+            controller_->downloadIpa(QStringLiteral("http://127.0.0.1:%1/Old.ipa").arg(silent.serverPort()));
+        first = co_await std::move(download);
+    };
+    QCoro::Task<> watching = watchFirst();
+    ASSERT_TRUE(testing_support::waitUntil([&] { return silent.hasPendingConnections(); }));
+
+    harness().server.addDownloadFile("/builds/New.ipa", Ipas::demo().toStdString(),
+                                     sandbox::DownloadMode::ContentLength);
+    const QString address = harness().baseUrl().toString() + QStringLiteral("/builds/New.ipa");
+    QCoro::Task<RunOutcome> second = controller_->downloadIpa(address);
+    EXPECT_EQ(first, RunOutcome::cancelled); // ended before the new one began
+    EXPECT_EQ(testing_support::runTask(std::move(second)), RunOutcome::succeeded);
+    EXPECT_EQ(log().first(), tr("start_download") + QLatin1Char(' ') + address);
+    EXPECT_EQ(controller_->ipaAddress(), address);
+    EXPECT_EQ(leftovers().size(), 1); // the new download alone
+}

@@ -186,8 +186,9 @@ bool UploadController::selectLocalIpa(const std::optional<QString>& path) {
 }
 
 QCoro::Task<RunOutcome> UploadController::downloadIpa(QString address) {
+    // A new address replaces a download still on its way: the user has changed their mind.
     if (downloading()) {
-        co_return RunOutcome::refused;
+        download_->cancel.cancel(QStringLiteral("replaced by another download"));
     }
     QString target;
     try {

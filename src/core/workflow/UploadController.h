@@ -54,7 +54,8 @@ public:
     // selection and the IPA's identity. False, with a line in the log, when nothing was chosen (the
     // file dialog was cancelled) or the file is not there; nothing is recorded then.
     bool selectLocalIpa(const std::optional<QString>& path);
-    // Downloads an IPA into the private temporary folder, then selects and reads it.
+    // Downloads an IPA into the private temporary folder, then selects and reads it. A download
+    // still on its way is cancelled first.
     QCoro::Task<RunOutcome> downloadIpa(QString address);
     // The start button: checks the form, then runs the whole upload.
     QCoro::Task<RunOutcome> startUpload();
