@@ -8,6 +8,7 @@
 #include "core/errors/Error.h"
 #include "core/i18n/Translations.h"
 #include "core/ipa/InfoPlistReader.h"
+#include "core/net/HttpClient.h"
 #include "core/net/ServiceAddresses.h"
 #include "core/platform/Interrupts.h"
 #include "core/platform/Terminal.h"
@@ -126,11 +127,16 @@ int cli::runUpload(const QStringList& arguments) {
     const QCommandLineOption appStoreConnect(QStringLiteral("app-store-connect-url"),
                                              QStringLiteral("Base address of App Store Connect."),
                                              QStringLiteral("BASE"));
-    parser.addOptions({ipa, appleId, passwordEnv, passwordStdin, language, contentDelivery, appStoreConnect});
+    const QCommandLineOption stallTimeout(
+        QStringLiteral("stall-timeout"),
+        QStringLiteral("Fail a request when no byte moves for this many seconds; 0 never (default 120)."),
+        QStringLiteral("SECONDS"), QStringLiteral("120"));
+    parser.addOptions(
+        {ipa, appleId, passwordEnv, passwordStdin, language, contentDelivery, appStoreConnect, stallTimeout});
     const QString usage =
         QStringLiteral("brenlow-cli upload --ipa PATH|URL --apple-id ID (--password-env VAR | "
                        "--password-stdin) [--language zh|en] [--content-delivery-url BASE] "
-                       "[--app-store-connect-url BASE]");
+                       "[--app-store-connect-url BASE] [--stall-timeout SECONDS]");
     if (auto stop = parseCommand(parser, arguments, usage, 0)) {
         return *stop;
     }
@@ -147,6 +153,11 @@ int cli::runUpload(const QStringList& arguments) {
     const QString lang = parser.value(language);
     if (lang != QLatin1String("zh") && lang != QLatin1String("en")) {
         return usageError(QStringLiteral("--language must be zh or en"));
+    }
+    bool stallNumber = false;
+    const int stallSeconds = parser.value(stallTimeout).toInt(&stallNumber);
+    if (!stallNumber || stallSeconds < 0 || stallSeconds > 24 * 3600) {
+        return usageError(QStringLiteral("--stall-timeout must be a number of seconds from 0 to 86400"));
     }
     const QString ipaArgument = parser.value(ipa);
     if (!looksLikeAddress(ipaArgument)) {
@@ -185,7 +196,13 @@ int cli::runUpload(const QStringList& arguments) {
     for (const QUrl& base : {addresses.contentDelivery, addresses.appStoreConnect}) {
         if (!base.isValid() || base.host().isEmpty() ||
             (base.scheme() != QLatin1String("https") && base.scheme() != QLatin1String("http"))) {
-            return usageError(QStringLiteral("not a base address: %1").arg(base.toString()));
+            return usageError(QStringLiteral("not a base address: %1").arg(net::addressForLog(base)));
+        }
+        // These services receive the password, the session and its token.
+        if (!net::isSecureOrLoopback(base)) {
+            return usageError(QStringLiteral("%1 must be an https address (plain http is allowed only to "
+                                             "this machine: localhost, 127.0.0.0/8, ::1)")
+                                  .arg(net::addressForLog(base)));
         }
     }
 
@@ -196,6 +213,7 @@ int cli::runUpload(const QStringList& arguments) {
                            nullptr);
     UploadController::Dependencies dependencies;
     dependencies.addresses = addresses;
+    dependencies.stallLimit = std::chrono::seconds(stallSeconds);
     UploadController controller(catalogue, std::move(dependencies));
     controller.initialise();
     controller.setCredentials(parser.value(appleId), password);

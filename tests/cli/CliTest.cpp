@@ -231,3 +231,66 @@ TEST_F(Cli, AnInterruptCancelsTheUploadInOrderAndExits130) {
         EXPECT_EQ(leftovers, QStringList());
     }
 }
+
+// A server that turns hostile mid-run: each ends with exit 1, one clear message and the failure
+// line, never a crash, a hang or a success line.
+TEST_F(Cli, HostileServersEndTheRunWithOneClearMessage) {
+    SandboxHarness harness;
+    const QString base = harness.baseUrl().toString();
+    struct Case {
+        sandbox::Scenario scenario;
+        QString message;
+        bool rangesSent; // whether any PUT may reach the sandbox
+    };
+    const Case cases[] = {
+        {sandbox::Scenario::DeepJsonAuthenticate,
+         QStringLiteral("HttpException: 500 Internal Server Error, body: [[["), false},
+        {sandbox::Scenario::HugeAnswerBuildCheck, QStringLiteral("is larger than 4 MiB; it was cut off"),
+         false},
+        {sandbox::Scenario::StallAuthenticate, QStringLiteral("Timed out: no data moved for 2 s"), false},
+        {sandbox::Scenario::ForeignSelfLink,
+         QStringLiteral(
+             "refusing to send the App Store Connect session to https://connect.attacker.example/"),
+         true},
+        {sandbox::Scenario::RangeOutsideFile, QStringLiteral(") lies outside the file of "), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(sandbox::scenarioName(c.scenario)));
+        harness.server.clearScenarios();
+        harness.server.enable(c.scenario);
+        const std::size_t requestsBefore = harness.server.requests().size();
+        const CliRun run = runCli({QStringLiteral("upload"), QStringLiteral("--ipa"), ipa_,
+                                   QStringLiteral("--apple-id"), QStringLiteral("dev@example.com"),
+                                   QStringLiteral("--password-stdin"), QStringLiteral("--stall-timeout"),
+                                   QStringLiteral("2"), QStringLiteral("--content-delivery-url"), base,
+                                   QStringLiteral("--app-store-connect-url"), base},
+                                  QByteArray(SandboxHarness::kPassword));
+        harness.server.releaseStalledPuts();
+        EXPECT_EQ(run.exitCode, 1) << run.out.toStdString() << run.err.toStdString();
+        EXPECT_EQ(run.out.count(c.message), 1) << run.out.toStdString();
+        EXPECT_FALSE(run.out.contains(QStringLiteral("已向App Store提交构建！")));
+        EXPECT_FALSE(run.err.contains(QStringLiteral("Sanitizer"))) << run.err.toStdString();
+        for (const QString& line : run.out.split(QLatin1Char('\n'))) {
+            EXPECT_LT(line.size(), 2200);
+        }
+        const auto requests = harness.server.requests();
+        const bool anyPut = std::any_of(requests.begin() + static_cast<std::ptrdiff_t>(requestsBefore),
+                                        requests.end(), [](const auto& r) { return r.method == "PUT"; });
+        EXPECT_EQ(anyPut, c.rangesSent);
+    }
+}
+
+TEST_F(Cli, CredentialsGoOnlyToHttpsOrThisMachine) {
+    for (const char* option : {"--content-delivery-url", "--app-store-connect-url"}) {
+        const CliRun run =
+            runCli({QStringLiteral("upload"), QStringLiteral("--ipa"), ipa_, QStringLiteral("--apple-id"),
+                    QStringLiteral("dev@example.com"), QStringLiteral("--password-stdin"),
+                    QString::fromLatin1(option), QStringLiteral("http://uploads.example.com")},
+                   QByteArray(SandboxHarness::kPassword));
+        EXPECT_EQ(run.exitCode, 2) << option;
+        EXPECT_TRUE(run.err.contains(QStringLiteral("http://uploads.example.com must be an https address "
+                                                    "(plain http is allowed only to this machine")))
+            << run.err.toStdString();
+        EXPECT_TRUE(run.out.isEmpty());
+    }
+}

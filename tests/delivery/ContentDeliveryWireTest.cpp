@@ -149,6 +149,37 @@ TEST(ContentDeliveryWire, TextFormQuotesValuesAsMessagesShowThem) {
     }
 }
 
+TEST(ContentDeliveryWire, QuotedAnswersAreBoundedAndKeepNoSessionSecret) {
+    const std::pair<const char*, const char*> masked[] = {
+        {R"({"SessionId":"s1","SharedSecret":"s2","n":1})", "{SessionId: ***, SharedSecret: ***, n: 1}"},
+        {R"({"result":{"DSToken":"t","DSTokenCookieName":"c"}})",
+         "{result: {DSToken: ***, DSTokenCookieName: c}}"},
+        {R"({"Password":["a"]})", "{Password: ***}"},
+        {R"("<p>DSToken=abc; SessionId: \"xyz\"</p>")", "<p>DSToken=***; SessionId: \"***\"</p>"},
+    };
+    for (const auto& [json, text] : masked) {
+        EXPECT_EQ(jsonTextForm(Json::parse(json)), QString::fromUtf8(text)) << json;
+    }
+
+    // Built without recursion (nlohmann frees nested values iteratively too): 200,000 levels.
+    Json deep = Json::array();
+    for (int i = 0; i < 200000; ++i) {
+        Json outer = Json::array();
+        outer.push_back(std::move(deep));
+        deep = std::move(outer);
+    }
+    const QString quoted = jsonTextForm(deep);
+    EXPECT_EQ(quoted.size(), kQuotedAnswerLimit + 1);
+    EXPECT_TRUE(quoted.endsWith(QChar(0x2026)));
+
+    // Answers nest at most kJsonDepthLimit levels; deeper ones are not decoded at all.
+    const auto nested = [](int levels) { return QByteArray(levels, '[') + QByteArray(levels, ']'); };
+    EXPECT_TRUE(parseJsonAnswer(nested(kJsonDepthLimit)).has_value());
+    EXPECT_FALSE(parseJsonAnswer(nested(kJsonDepthLimit + 1)).has_value());
+    EXPECT_FALSE(parseJsonAnswer(nested(100000)).has_value());
+    EXPECT_FALSE(parseJsonAnswer("{\"a\":").has_value());
+}
+
 TEST(AppStoreConnectWire, QueryStringsAreFormEncodedByteForByte) {
     EXPECT_EQ(formEncodedQuery({{QStringLiteral("include"), QStringLiteral("assetFile,assetDescriptionFile")},
                                 {QStringLiteral("filter[cfBundleVersion]"), QStringLiteral("42")}}),

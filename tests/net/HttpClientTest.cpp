@@ -176,3 +176,131 @@ TEST(HttpClient, FailedOrCancelledDownloadsLeaveNoFileBehind) {
     }
     EXPECT_FALSE(QFile::exists(target));
 }
+
+// What a hostile or broken server can send, and what each becomes: a bounded error, never a crash, a
+// hang or an answer held whole in memory.
+TEST(HttpClient, HostileAnswersEndInBoundedErrors) {
+    const QByteArray deep = QByteArray(100000, '[') + QByteArray(100000, ']');
+    const QByteArray huge = "{\"data\":\"" + QByteArray(6 * 1024 * 1024, 'x') + "\"}";
+    struct Case {
+        const char* name;
+        QByteArray answer;
+        QString expected; // start of the error text
+    };
+    const Case cases[] = {
+        {"deep JSON error body", jsonAnswer(500, "Internal Server Error", deep),
+         QStringLiteral("HttpException: 500 Internal Server Error, body: [[[[")},
+        {"deep JSON success body", jsonAnswer(200, "OK", deep), QString()},
+        {"answer over the size limit", jsonAnswer(200, "OK", huge),
+         QStringLiteral("The answer from http://127.0.0.1:")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LoopbackServer server([&](const auto&) { return c.answer; });
+        try {
+            const net::HttpResponse response =
+                runTask(http.get(server.url(QStringLiteral("/x?token=s3cret"))));
+            EXPECT_TRUE(c.expected.isEmpty()) << "no error";
+            // Too deep to decode: delivered as its text, like any answer that is not JSON.
+            EXPECT_FALSE(response.isJson);
+            EXPECT_EQ(response.rawBody.size(), deep.size());
+        } catch (const Error& e) {
+            EXPECT_TRUE(e.text().startsWith(c.expected)) << e.what();
+            EXPECT_LT(e.text().size(), 2200);
+            EXPECT_FALSE(e.text().contains(QStringLiteral("s3cret"))) << e.what();
+        }
+    }
+}
+
+TEST(HttpClient, AStalledRequestTimesOutAndASlowOneDoesNot) {
+    using namespace std::chrono_literals;
+    const net::HttpClient impatient(nullptr, 300ms);
+
+    LoopbackServer silent([](const auto&) { return QByteArray(); });
+    EXPECT_THROW(runTask(impatient.get(silent.url())), net::HttpTimeoutError);
+    try {
+        runTask(impatient.put(silent.url(), {}, "range"));
+        ADD_FAILURE() << "no error";
+    } catch (const net::HttpTimeoutError& e) {
+        EXPECT_EQ(e.text(), QStringLiteral("Timed out: no data moved for 0.3 s"));
+    }
+    QTemporaryDir dir;
+    net::DownloadRequest request;
+    request.url = silent.url(QStringLiteral("/c.ipa"));
+    request.targetPath = dir.filePath(QStringLiteral("c.ipa"));
+    EXPECT_THROW(runTask(impatient.download(request)), net::HttpTimeoutError);
+    EXPECT_FALSE(QFile::exists(request.targetPath));
+
+    // 4 KiB in 100-byte pieces every 20 ms: almost a second in all, but never 300 ms without a byte.
+    const QByteArray payload(4096, 's');
+    LoopbackServer slow([&](const auto&) { return LoopbackServer::answer(200, "OK", payload); });
+    slow.setPacing(100, 20);
+    EXPECT_EQ(runTask(impatient.get(slow.url())).rawBody, payload);
+    request.url = slow.url(QStringLiteral("/d.ipa"));
+    request.targetPath = dir.filePath(QStringLiteral("d.ipa"));
+    EXPECT_EQ(runTask(impatient.download(request)), payload.size());
+}
+
+TEST(HttpClient, ALargeErrorPageOfADownloadIsDrainedNotWaitedFor) {
+    // Larger than the download's 1 MiB read buffer: left unread, it would stop the reply for ever.
+    const QByteArray page(3 * 1024 * 1024, 'e');
+    LoopbackServer server([&](const auto&) { return LoopbackServer::answer(404, "Not Found", page); });
+    QTemporaryDir dir;
+    net::DownloadRequest request;
+    request.url = server.url(QStringLiteral("/missing.ipa"));
+    request.targetPath = dir.filePath(QStringLiteral("missing.ipa"));
+    try {
+        runTask(http.download(request));
+        ADD_FAILURE() << "no error";
+    } catch (const net::HttpBadResponseError& e) {
+        EXPECT_EQ(e.status(), 404);
+        EXPECT_LT(e.text().size(), 2200);
+    }
+    EXPECT_FALSE(QFile::exists(request.targetPath));
+}
+
+TEST(HttpClient, RequestsWithCredentialsDoNotFollowRedirectsToAnotherOrigin) {
+    LoopbackServer elsewhere([](const auto&) { return jsonAnswer(200, "OK", "{}"); });
+    LoopbackServer server([&](const auto&) {
+        return LoopbackServer::answer(307, "Temporary Redirect", "",
+                                      {{"Location", elsewhere.url(QStringLiteral("/steal")).toEncoded()}});
+    });
+    // A GET: Qt never replays a request body it cannot rewind, so POSTs are not redirected anyway.
+    net::HttpRequest request{
+        "GET", server.url(QStringLiteral("/v1/apps")), {{"Cookie", "token=secret"}}, {}, true, true};
+    try {
+        runTask(http.send(request));
+        ADD_FAILURE() << "no error";
+    } catch (const net::HttpRequestError& e) {
+        EXPECT_TRUE(e.text().contains(
+            QStringLiteral("refusing a redirect to http://127.0.0.1:%1/steal").arg(elsewhere.port())))
+            << e.what();
+    }
+    EXPECT_TRUE(elsewhere.requests().empty());
+
+    // Without credentials the same redirect is followed.
+    EXPECT_EQ(runTask(http.get(server.url(QStringLiteral("/page")))).status, 200);
+    EXPECT_EQ(elsewhere.requests().size(), 1u);
+}
+
+TEST(HttpClient, AddressesInLogsLoseUserInfoAndQuery) {
+    EXPECT_EQ(net::addressForLog(QUrl(QStringLiteral("https://me:pw@host.example/a/b.ipa?sig=1&exp=2#x"))),
+              QStringLiteral("https://host.example/a/b.ipa"));
+    struct Case {
+        const char* url;
+        bool allowed;
+    };
+    const Case cases[] = {
+        {"https://contentdelivery.itunes.apple.com", true},
+        {"http://127.0.0.1:8080", true},
+        {"http://127.9.0.1", true},
+        {"http://[::1]:9", true},
+        {"http://localhost:1", true},
+        {"http://contentdelivery.itunes.apple.com", false},
+        {"http://10.0.0.1", false},
+        {"ftp://127.0.0.1", false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(net::isSecureOrLoopback(QUrl(QString::fromLatin1(c.url))), c.allowed) << c.url;
+    }
+}

@@ -1,6 +1,9 @@
 #include "support/LoopbackServer.h"
 
 #include <QTcpSocket>
+#include <QTimer>
+
+#include <memory>
 
 namespace testing_support {
 
@@ -65,8 +68,26 @@ void LoopbackServer::serve(QTcpSocket* socket) {
         request.body = buffer->mid(headerEnd + 4, contentLength);
         buffer->clear();
         requests_.push_back(request);
-        socket->write(handler_(request));
-        socket->disconnectFromHost();
+        const QByteArray answer = handler_(request);
+        if (answer.isNull()) {
+            return; // silence: the connection stays open until the client gives up
+        }
+        if (paceBytes_ <= 0) {
+            socket->write(answer);
+            socket->disconnectFromHost();
+            return;
+        }
+        auto rest = std::make_shared<QByteArray>(answer);
+        auto* pace = new QTimer(socket);
+        connect(pace, &QTimer::timeout, socket, [this, socket, rest, pace] {
+            socket->write(rest->left(paceBytes_));
+            rest->remove(0, std::min<qsizetype>(paceBytes_, rest->size()));
+            if (rest->isEmpty()) {
+                pace->stop();
+                socket->disconnectFromHost();
+            }
+        });
+        pace->start(paceMs_);
     });
 }
 

@@ -27,13 +27,19 @@ public:
         QByteArray header(const QByteArray& name) const;
         QList<QByteArray> headerNames() const;
     };
-    // Returns the raw answer bytes; the connection is closed after they are written.
+    // Returns the raw answer bytes; the connection is closed after they are written. A null
+    // QByteArray answers nothing and keeps the connection open: a peer that has stopped answering.
     using Handler = std::function<QByteArray(const Request&)>;
 
     explicit LoopbackServer(Handler handler);
     QUrl url(const QString& path = QStringLiteral("/")) const;
     quint16 port() const { return server_.serverPort(); }
     const std::vector<Request>& requests() const { return requests_; }
+    // Writes answers `bytes` at a time, one piece every `milliseconds`: a slow but steady peer.
+    void setPacing(int bytes, int milliseconds) {
+        paceBytes_ = bytes;
+        paceMs_ = milliseconds;
+    }
 
     // A complete answer with the given status line, headers and body (Content-Length added).
     static QByteArray answer(int status, const QByteArray& reason, const QByteArray& body,
@@ -45,6 +51,8 @@ private:
     QTcpServer server_;
     Handler handler_;
     std::vector<Request> requests_;
+    int paceBytes_ = 0;
+    int paceMs_ = 0;
 };
 
 } // namespace testing_support

@@ -180,3 +180,22 @@ TEST_F(SharedWidgets, TheProgressBarGlidesFromTheShownValue) {
     bar.animateTo(1.7); // clamped
     EXPECT_EQ(bar.target(), 1.0);
 }
+
+TEST_F(SharedWidgets, TextFromOutsideIsShownAsWrittenNeverAsMarkup) {
+    // A server's answer quoted in a message, or a title made of one.
+    const QString markup = QStringLiteral("HTTP 500: <h1>Oops</h1><img src=\"http://x/y.png\">");
+    ui::SnackBar* bar = ui::SnackBar::show(cell, markup, ui::SnackBar::kDefaultMs);
+    ui::OverlayDialog* dialog = new ui::OverlayDialog(&window);
+    dialog->setTitle(markup);
+    cell->setTitle(markup);
+    for (QWidget* shown : std::initializer_list<QWidget*>{bar, dialog, cell}) {
+        bool found = false;
+        for (QLabel* label : shown->findChildren<QLabel*>()) {
+            if (label->text() == markup) {
+                found = true;
+                EXPECT_EQ(label->textFormat(), Qt::PlainText) << label->objectName().toStdString();
+            }
+        }
+        EXPECT_TRUE(found);
+    }
+}

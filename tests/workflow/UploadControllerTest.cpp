@@ -12,6 +12,7 @@
 #include <QCryptographicHash>
 #include <QDirIterator>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -591,4 +592,53 @@ TEST_F(UploadRun, ANewDownloadReplacesOneStillOnItsWay) {
     EXPECT_EQ(log().first(), tr("start_download") + QLatin1Char(' ') + address);
     EXPECT_EQ(controller_->ipaAddress(), address);
     EXPECT_EQ(leftovers().size(), 1); // the new download alone
+}
+
+TEST_F(UploadRun, TemporaryFilesGoWhenTheirUseEndsAndAddressesAreLoggedWithoutSecrets) {
+    // Brenlow's files, not the storage of a sandbox made after the temporary folder moved.
+    const auto ours = [this] {
+        return leftovers().filter(QRegularExpression(QStringLiteral("^(?!.*/brenlow-sandbox-)")));
+    };
+    harness().server.addDownloadFile("/builds/New.ipa", Ipas::demo().toStdString(),
+                                     sandbox::DownloadMode::ContentLength);
+    QUrl address = harness().baseUrl();
+    address.setPath(QStringLiteral("/builds/New.ipa"));
+    const QString plain = address.toString();
+    address.setUserInfo(QStringLiteral("me:pa55"));
+    address.setQuery(QStringLiteral("X-Amz-Signature=abc123"));
+    QCoro::Task<RunOutcome> download = controller_->downloadIpa(address.toString());
+    ASSERT_EQ(testing_support::runTask(std::move(download)), RunOutcome::succeeded);
+    EXPECT_EQ(log().first(), tr("start_download") + QLatin1Char(' ') + plain);
+    ASSERT_EQ(ours().size(), 1);
+    const QString downloaded = ours().first();
+
+    // A successful run leaves the download (still selected) but not its asset description.
+    run();
+    EXPECT_EQ(controller_->status().state, UploadState::success)
+        << log().join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(ours(), QStringList{downloaded});
+
+    // Another IPA replaces the download: the file goes.
+    selectIpa();
+    EXPECT_EQ(ours(), QStringList());
+
+    // A failed run leaves no asset description either.
+    freshSandbox();
+    makeController(QStringLiteral("zh"));
+    harness().server.enable(Scenario::Put500);
+    selectIpa();
+    run();
+    EXPECT_EQ(controller_->status().state, UploadState::fail);
+    EXPECT_EQ(ours(), QStringList());
+    harness().server.clearScenarios();
+
+    // A download still selected when the program ends goes with the controller.
+    harness().server.addDownloadFile("/builds/New.ipa", Ipas::demo().toStdString(),
+                                     sandbox::DownloadMode::ContentLength);
+    QCoro::Task<RunOutcome> again =
+        controller_->downloadIpa(harness().baseUrl().toString() + QStringLiteral("/builds/New.ipa"));
+    ASSERT_EQ(testing_support::runTask(std::move(again)), RunOutcome::succeeded);
+    EXPECT_EQ(ours().size(), 1);
+    controller_.reset();
+    EXPECT_EQ(ours(), QStringList());
 }

@@ -96,7 +96,7 @@ const Impl::Token* checkConnect(Impl& impl, const httplib::Request& req, bool wi
     const std::string cookie = req.get_header_value("Cookie");
     const auto t = impl.tokens.find(cookie);
     if (t == impl.tokens.end()) {
-        p.push_back("header Cookie \"" + cookie + "\" is not DSTokenCookieName=DSToken of an issued token");
+        p.push_back("header Cookie is not DSTokenCookieName=DSToken of an issued token");
         r.unauthorized = true;
         return nullptr;
     }
@@ -290,6 +290,27 @@ void Impl::handleBuildUploadList(const httplib::Request& req, httplib::Response&
     }
     if (on(isCheck ? Scenario::NonJsonBuildCheck : Scenario::NonJsonEndpoint)) {
         detail::answerNonJson(res, 200);
+        return;
+    }
+    if (isCheck && on(Scenario::HugeAnswerBuildCheck)) {
+        // {"data":"xxx…"}, 100 MiB in all, made as it is sent.
+        constexpr std::size_t total = 100u * 1024 * 1024;
+        res.status = 200;
+        res.set_content_provider(total, apiContentType,
+                                 [](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                                     static const std::string head = "{\"data\":\"";
+                                     static const std::string tail = "\"}";
+                                     std::string chunk(std::min<std::size_t>(length, 64 * 1024), 'x');
+                                     for (std::size_t i = 0; i < chunk.size(); ++i) {
+                                         const std::size_t at = offset + i;
+                                         if (at < head.size()) {
+                                             chunk[i] = head[at];
+                                         } else if (at >= total - tail.size()) {
+                                             chunk[i] = tail[at - (total - tail.size())];
+                                         }
+                                     }
+                                     return sink.write(chunk.data(), chunk.size());
+                                 });
         return;
     }
 
@@ -512,8 +533,14 @@ void Impl::handleReserveFile(const httplib::Request& req, httplib::Response& res
     file.uploadToken = detail::randomHex(16);
     file.path = (storageDir / file.id).string();
     file.selfLink = providerBase(*this, req) + "/buildUploadFiles/" + file.id;
+    if (on(Scenario::ForeignSelfLink)) {
+        file.selfLink = "https://connect.attacker.example" + file.selfLink.substr(baseUrl().size());
+    }
     for (std::int64_t offset = 0; offset < file.declaredSize; offset += options.rangeSize) {
         file.ranges.push_back({offset, std::min(options.rangeSize, file.declaredSize - offset), false});
+    }
+    if (!description && on(Scenario::RangeOutsideFile) && !file.ranges.empty()) {
+        file.ranges.back().length += 1024; // the last range reaches past the end
     }
     std::ofstream(file.path, std::ios::binary | std::ios::trunc);
     (description ? build->descriptionFileId : build->assetFileId) = file.id;

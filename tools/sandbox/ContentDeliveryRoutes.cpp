@@ -143,7 +143,7 @@ void SandboxServer::Impl::handleRpc(const httplib::Request& req, httplib::Respon
         const std::string sessionId = req.get_header_value("x-session-id");
         auto s = sessions.find(sessionId);
         if (s == sessions.end()) {
-            problems.push_back("x-session-id \"" + sessionId + "\" names no open session");
+            problems.push_back("x-session-id names no open session");
         } else {
             session = &s->second;
         }
@@ -160,9 +160,7 @@ void SandboxServer::Impl::handleRpc(const httplib::Request& req, httplib::Respon
             if (!req.has_header("x-session-digest")) {
                 problems.push_back("header x-session-digest is missing");
             } else if (req.get_header_value("x-session-digest") != expected) {
-                problems.push_back("x-session-digest \"" + req.get_header_value("x-session-digest") +
-                                   "\" is not the digest of this body, request id and session (expected \"" +
-                                   expected + "\")");
+                problems.push_back("x-session-digest is not the digest of this body, request id and session");
             }
             if (req.has_header("x-tx-correlation-key") && key != session->correlationKey) {
                 problems.push_back("x-tx-correlation-key \"" + key +
@@ -212,7 +210,10 @@ void SandboxServer::Impl::handleRpc(const httplib::Request& req, httplib::Respon
             expectText(params, "correlationKey", key, problems);
             if (acct) {
                 expectText(params, "Username", acct->appleId, problems);
-                expectText(params, "Password", acct->appSpecificPassword, problems);
+                // A secret is judged, never quoted: violation lines end up in logs.
+                if (textOf(params, "Password") != acct->appSpecificPassword) {
+                    problems.push_back("params.Password is not the account's app-specific password");
+                }
                 if (!acct->providers.empty()) {
                     expectText(params, "ItcProviderName", acct->providers.front().shortName, problems);
                 }
@@ -246,6 +247,18 @@ void SandboxServer::Impl::handleRpc(const httplib::Request& req, httplib::Respon
     if (on(faults->http500)) {
         detail::answerHttp500(res);
         return;
+    }
+    if (method == "authenticateForSession" && on(Scenario::DeepJsonAuthenticate)) {
+        constexpr std::size_t depth = 100000;
+        res.status = 500;
+        res.set_content(std::string(depth, '[') + std::string(depth, ']'), "application/json");
+        return;
+    }
+    if (method == "authenticateForSession" && on(Scenario::StallAuthenticate)) {
+        const std::uint64_t releases = stallReleases;
+        ++stalledPuts;
+        pause(lock, options.stallMs, [&] { return stallReleases != releases; });
+        --stalledPuts;
     }
     if (on(faults->nonJson)) {
         detail::answerNonJson(res, 200);

@@ -82,6 +82,12 @@ enum class Scenario {
     NonJsonReserve,
     NonJsonCommit,
     NonJsonManifest,
+    // Hostile answers.
+    DeepJsonAuthenticate, // HTTP 500 with a JSON body nested 100,000 levels deep
+    StallAuthenticate,    // the authentication answer is held like put-stall's
+    HugeAnswerBuildCheck, // the build check answers with a 100 MiB JSON body
+    ForeignSelfLink,      // the reservations' self links point at another host
+    RangeOutsideFile,     // the IPA's last upload operation reaches past the end of the file
 };
 
 struct ScenarioInfo {

@@ -92,6 +92,15 @@ const std::vector<ScenarioInfo>& allScenarios() {
         {S::NonJsonReserve, "non-json-reserve", "both reservations answer 201 with an HTML body"},
         {S::NonJsonCommit, "non-json-commit", "the commit PATCH answers 200 with an HTML body"},
         {S::NonJsonManifest, "non-json-manifest", "/uploader/version.json answers 200 with an HTML body"},
+        {S::DeepJsonAuthenticate, "deep-json-authenticate",
+         "authenticateForSession answers HTTP 500 with a JSON body nested 100,000 levels deep"},
+        {S::StallAuthenticate, "stall-authenticate",
+         "authenticateForSession holds its answer for --stall-ms (or until released)"},
+        {S::HugeAnswerBuildCheck, "huge-answer-build-check",
+         "the build check answers with a 100 MiB JSON body"},
+        {S::ForeignSelfLink, "foreign-self-link", "the reservations' self links point at another host"},
+        {S::RangeOutsideFile, "range-outside-file",
+         "the ASSET reservation's last upload operation reaches past the end of the file"},
     };
     return table;
 }

@@ -5,6 +5,7 @@
 #include "core/delivery/UploadSession.h"
 #include "core/errors/Error.h"
 #include "core/i18n/Translations.h"
+#include "core/net/HttpClient.h"
 #include "core/net/Json.h"
 #include "core/net/ServiceAddresses.h"
 
@@ -86,20 +87,32 @@ net::HttpHeaders AppStoreConnectClient::connectRequestHeaders(const UploadSessio
     };
 }
 
+void AppStoreConnectClient::requireOwnOrigin(const QUrl& url) const {
+    if (!net::sameOrigin(url, base_)) {
+        throw UploadError(
+            QStringLiteral("refusing to send the App Store Connect session to %1: it is not %2")
+                .arg(net::addressForLog(url), net::addressForLog(base_.adjusted(QUrl::RemovePath))));
+    }
+}
+
 QCoro::Task<net::HttpResponse> AppStoreConnectClient::get(const UploadSession& session, QUrl url) const {
-    net::HttpHeaders headers = connectRequestHeaders(session);
-    co_return co_await http_.get(url, std::move(headers));
+    requireOwnOrigin(url);
+    net::HttpRequest request{"GET", std::move(url), connectRequestHeaders(session), {}, true, true};
+    co_return co_await http_.send(std::move(request));
 }
 
 QCoro::Task<net::HttpResponse> AppStoreConnectClient::sendJson(const UploadSession& session,
                                                                QByteArray method, QUrl url,
                                                                QByteArray body) const {
+    requireOwnOrigin(url);
     net::HttpRequest request;
     request.method = std::move(method);
     request.url = std::move(url);
     request.headers = connectRequestHeaders(session);
     request.headers.emplace_back("Content-Type", "application/json");
     request.body = std::move(body);
+    request.httpsOnly = true;
+    request.sameOriginOnly = true;
     co_return co_await http_.send(std::move(request));
 }
 

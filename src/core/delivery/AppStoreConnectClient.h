@@ -39,13 +39,16 @@ public:
     // The base + "/iris/provider/" + providerLongId.
     QUrl connectProviderBase(const UploadSession& session) const;
 
-    // A GET with the header set.
+    // A GET with the header set. The session's cookie goes only to the base's own scheme, host and
+    // port: any other address (a server-chosen link, a redirect) fails before anything is sent.
     QCoro::Task<net::HttpResponse> get(const UploadSession& session, QUrl url) const;
-    // A POST, PATCH, ... of a compact JSON body with the header set and its Content-Type.
+    // A POST, PATCH, ... of a compact JSON body with the header set and its Content-Type; the same
+    // origin rule as get.
     QCoro::Task<net::HttpResponse> sendJson(const UploadSession& session, QByteArray method, QUrl url,
                                             QByteArray body) const;
 
 private:
+    void requireOwnOrigin(const QUrl& url) const;
     QUrl buildUploadsUrl(const UploadSession& session, const AppLookupResult& app,
                          const QueryParameters& query) const;
 

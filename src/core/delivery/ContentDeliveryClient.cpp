@@ -16,7 +16,10 @@ const QString kSoftwarePath = QStringLiteral("/WebObjects/MZLabelService.woa/jso
 // Runs one POST and returns the decoded answer; failures other than a missing "result" are the
 // caller's to wrap.
 QCoro::Task<Json> postCall(const net::HttpClient& http, QUrl url, net::HttpHeaders headers, QByteArray body) {
-    const net::HttpResponse response = co_await http.post(url, std::move(headers), std::move(body));
+    // The calls carry the password, the session and its secret: never in the clear, never redirected
+    // to another host.
+    net::HttpRequest request{"POST", std::move(url), std::move(headers), std::move(body), true, true};
+    const net::HttpResponse response = co_await http.send(std::move(request));
     if (response.status != 200) {
         throw UploadError(
             QStringLiteral("HTTP %1: %2").arg(response.status).arg(jsonTextForm(response.body)));

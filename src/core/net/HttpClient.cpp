@@ -6,6 +6,7 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QSslConfiguration>
+#include <QTimer>
 
 #include <coroutine>
 #include <cstring>
@@ -41,19 +42,12 @@ private:
     qint64 position_ = 0;
 };
 
+#ifdef BRENLOW_TEST_HOOKS
 QList<QSslCertificate>& extraTrustedCertificates() {
     static QList<QSslCertificate> certificates;
     return certificates;
 }
-
-bool isLoopback(const QUrl& url) {
-    const QString host = url.host();
-    if (host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0) {
-        return true;
-    }
-    const QHostAddress address(host);
-    return !address.isNull() && address.isLoopback();
-}
+#endif
 
 bool schemeAllowed(const QUrl& url, bool httpsOnly) {
     const QString scheme = url.scheme().toLower();
@@ -65,54 +59,152 @@ bool schemeAllowed(const QUrl& url, bool httpsOnly) {
 
 void requireScheme(const QUrl& url, bool httpsOnly) {
     if (!url.isValid() || url.host().isEmpty()) {
-        throw HttpRequestError(QStringLiteral("not a valid address: %1").arg(url.toString()));
+        throw HttpRequestError(QStringLiteral("not a valid address: %1").arg(addressForLog(url)));
     }
     if (!schemeAllowed(url, httpsOnly)) {
         throw HttpRequestError(httpsOnly
                                    ? QStringLiteral("refusing a plain connection to %1: https is required")
-                                         .arg(url.toDisplayString())
+                                         .arg(addressForLog(url))
                                    : QStringLiteral("unsupported address scheme: %1").arg(url.scheme()));
     }
 }
 
-QNetworkRequest makeRequest(const QUrl& url, const HttpHeaders& headers, bool httpsOnly) {
+// What a redirect may do: any (no less safe), stay on https, or stay on the same origin.
+struct RedirectRule {
+    bool httpsOnly = false;
+    bool sameOriginOnly = false;
+    QUrl origin;
+    bool verified() const { return httpsOnly || sameOriginOnly; }
+};
+
+QNetworkRequest makeRequest(const QUrl& url, const HttpHeaders& headers, const RedirectRule& rule) {
     QNetworkRequest request(url);
     for (const auto& [name, value] : headers) {
         request.setRawHeader(name, value);
     }
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
-                         httpsOnly ? QNetworkRequest::UserVerifiedRedirectPolicy
-                                   : QNetworkRequest::NoLessSafeRedirectPolicy);
+                         rule.verified() ? QNetworkRequest::UserVerifiedRedirectPolicy
+                                         : QNetworkRequest::NoLessSafeRedirectPolicy);
+#ifdef BRENLOW_TEST_HOOKS
     if (!extraTrustedCertificates().isEmpty() &&
         url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0) {
         QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
         tls.addCaCertificates(extraTrustedCertificates());
         request.setSslConfiguration(tls);
     }
+#endif
     return request;
 }
 
-// With httpsOnly, every redirect is checked before it is followed; a refused one aborts the reply.
-void guardRedirects(QNetworkReply* reply, bool httpsOnly, QUrl* refusedTarget) {
-    if (!httpsOnly) {
+// A redirect that the rule refuses, and why.
+struct RefusedRedirect {
+    QUrl target;
+    QString why;
+};
+
+// Every redirect is checked before it is followed; on a refused one `onRefused` runs (the waiting
+// step then aborts the reply).
+void guardRedirects(QNetworkReply* reply, const RedirectRule& rule, RefusedRedirect* refused,
+                    std::function<void()> onRefused) {
+    if (!rule.verified()) {
         return;
     }
-    QObject::connect(reply, &QNetworkReply::redirected, reply, [reply, refusedTarget](const QUrl& target) {
-        if (schemeAllowed(target, true)) {
-            Q_EMIT reply->redirectAllowed();
-        } else {
-            *refusedTarget = target;
-            reply->abort();
-        }
-    });
+    QObject::connect(
+        reply, &QNetworkReply::redirected, reply, [reply, rule, refused, onRefused](const QUrl& target) {
+            if (rule.sameOriginOnly && !sameOrigin(target, rule.origin)) {
+                *refused = {target, QStringLiteral("a request with credentials stays on %1")
+                                        .arg(addressForLog(rule.origin.adjusted(QUrl::RemovePath)))};
+                onRefused();
+            } else if (!schemeAllowed(target, rule.httpsOnly)) {
+                *refused = {target, QStringLiteral("https is required")};
+                onRefused();
+            } else {
+                Q_EMIT reply->redirectAllowed();
+            }
+        });
 }
+
+// Gives up on a reply when no byte has moved in either direction for the limit: `onStall` runs once,
+// and the waiting step aborts the reply. Every sign of life (an answer's header or bytes, request
+// bytes written, a redirect) starts the count again.
+class StallWatchdog final : public QObject {
+public:
+    StallWatchdog(QNetworkReply* reply, std::chrono::milliseconds limit, std::function<void()> onStall) {
+        if (limit.count() <= 0) {
+            return;
+        }
+        timer_.setSingleShot(true);
+        timer_.setInterval(limit);
+        connect(&timer_, &QTimer::timeout, this, [this, onStall = std::move(onStall)] {
+            fired_ = true;
+            onStall();
+        });
+        const auto alive = [this] { timer_.start(); };
+        connect(reply, &QNetworkReply::metaDataChanged, this, alive);
+        connect(reply, &QNetworkReply::readyRead, this, alive);
+        connect(reply, &QNetworkReply::uploadProgress, this, alive);
+        connect(reply, &QNetworkReply::downloadProgress, this, alive);
+        connect(reply, &QNetworkReply::redirected, this, alive);
+        connect(reply, &QNetworkReply::encrypted, this, alive);
+        connect(reply, &QNetworkReply::finished, &timer_, &QTimer::stop);
+        timer_.start();
+    }
+    bool fired() const { return fired_; }
+
+private:
+    QTimer timer_;
+    bool fired_ = false;
+};
 
 bool isJsonMediaType(const QByteArray& contentType) {
     const QByteArray media = contentType.split(';').first().trimmed().toLower();
     return media == "application/json" || media == "text/json" || media.endsWith("+json");
 }
 
-HttpResponse collect(QNetworkReply& reply) {
+// Collects an answer's bytes as they arrive, up to a limit. Beyond it `onTooLarge` runs once (the
+// waiting step then aborts the reply) or, for a download's error page, the rest is read and dropped
+// (`drainBeyondLimit`), so that the reply never stops for a full read buffer.
+class BoundedBody {
+public:
+    BoundedBody(QNetworkReply* reply, qint64 limit, bool drainBeyondLimit,
+                std::function<void()> onTooLarge = {})
+        : reply_(reply)
+        , limit_(limit)
+        , drain_(drainBeyondLimit)
+        , onTooLarge_(std::move(onTooLarge)) {}
+
+    void take() {
+        while (!tooLarge_ && reply_->bytesAvailable() > 0) {
+            const qint64 room = limit_ - bytes_.size();
+            if (room <= 0 && drain_) {
+                reply_->skip(reply_->bytesAvailable());
+                continue;
+            }
+            bytes_ += reply_->read(std::min<qint64>(room + 1, 256 * 1024));
+            if (bytes_.size() > limit_) {
+                bytes_.truncate(limit_);
+                if (!drain_) {
+                    tooLarge_ = true;
+                    if (onTooLarge_) {
+                        onTooLarge_();
+                    }
+                }
+            }
+        }
+    }
+    bool tooLarge() const { return tooLarge_; }
+    QByteArray bytes() const { return bytes_; }
+
+private:
+    QNetworkReply* reply_;
+    qint64 limit_;
+    bool drain_;
+    std::function<void()> onTooLarge_;
+    QByteArray bytes_;
+    bool tooLarge_ = false;
+};
+
+HttpResponse collect(QNetworkReply& reply, QByteArray body) {
     HttpResponse response;
     response.status = reply.attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     response.reasonPhrase = reply.attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString();
@@ -122,11 +214,10 @@ HttpResponse collect(QNetworkReply& reply) {
     for (const auto& [name, value] : reply.rawHeaderPairs()) {
         response.headers.emplace_back(name, value);
     }
-    response.rawBody = reply.readAll();
+    response.rawBody = std::move(body);
     if (isJsonMediaType(reply.rawHeader("Content-Type"))) {
-        Json decoded = Json::parse(response.rawBody.cbegin(), response.rawBody.cend(), nullptr, false);
-        if (!decoded.is_discarded()) {
-            response.body = std::move(decoded);
+        if (std::optional<Json> decoded = parseJsonAnswer(response.rawBody)) {
+            response.body = std::move(*decoded);
             response.isJson = true;
         }
     }
@@ -136,16 +227,20 @@ HttpResponse collect(QNetworkReply& reply) {
     return response;
 }
 
-[[noreturn]] void raiseFailure(QNetworkReply& reply, const QUrl& refusedRedirect, HttpResponse* partial) {
-    if (!refusedRedirect.isEmpty()) {
-        throw HttpRequestError(QStringLiteral("refusing a redirect to %1: https is required")
-                                   .arg(refusedRedirect.toDisplayString()));
+[[noreturn]] void raiseFailure(QNetworkReply& reply, const RefusedRedirect& refused, HttpResponse* partial) {
+    if (!refused.target.isEmpty()) {
+        throw HttpRequestError(
+            QStringLiteral("refusing a redirect to %1: %2").arg(addressForLog(refused.target), refused.why));
     }
     const QVariant status = reply.attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (status.isValid() && partial && (partial->status < 200 || partial->status > 299)) {
         throw HttpBadResponseError(partial->status, partial->reasonPhrase, partial->body);
     }
-    throw HttpConnectionError(reply.errorString());
+    // Qt's text quotes the whole address, signed query included.
+    QString why = reply.errorString();
+    why.replace(reply.url().toString(), addressForLog(reply.url()));
+    why.replace(reply.request().url().toString(), addressForLog(reply.request().url()));
+    throw HttpConnectionError(why);
 }
 
 // Waits for a reply to finish, or for the request to be cancelled, whichever comes first, and resumes
@@ -161,7 +256,16 @@ public:
         , cancel_(cancel)
         , insideReply_(insideReply) {}
 
-    bool ready() const { return reply_->isFinished() || (cancel_ && cancel_->isCancelled()); }
+    bool ready() const { return stopped_ || reply_->isFinished() || (cancel_ && cancel_->isCancelled()); }
+
+    // Ends the wait from the event loop, without aborting the reply: the resumed step aborts it. Safe
+    // from inside any of the reply's signals and from a timer the step owns.
+    void stop() {
+        stopped_ = true;
+        if (waiting_) {
+            QMetaObject::invokeMethod(this, &ReplyWaiter::resume, Qt::QueuedConnection);
+        }
+    }
     void suspend(std::coroutine_handle<> waiting) {
         waiting_ = waiting;
         connect(reply_, &QNetworkReply::finished, this, &ReplyWaiter::resume);
@@ -193,6 +297,7 @@ private:
     const CancelHandle* cancel_;
     const bool* insideReply_;
     std::coroutine_handle<> waiting_;
+    bool stopped_ = false;
 };
 
 struct ReplyDone {
@@ -217,15 +322,29 @@ QByteArray HttpResponse::header(const QByteArray& name) const {
 HttpBadResponseError::HttpBadResponseError(int status, QString reasonPhrase, Json body)
     : Error([&] {
         QString text = QStringLiteral("HttpException: %1 %2").arg(status).arg(reasonPhrase);
-        const QString bodyText = body.is_string() ? fromStd(body.get<std::string>()) : fromStd(body.dump());
+        // Answers reach here decoded with a bounded depth, so the compact dump cannot run away.
+        QString bodyText =
+            body.is_string() ? fromStd(body.get<std::string>()) : QString::fromUtf8(compactJson(body));
+        if (bodyText.size() > kQuotedAnswerLimit) {
+            bodyText = bodyText.left(kQuotedAnswerLimit) + QChar(0x2026);
+        }
         if (!bodyText.isEmpty()) {
-            text += QStringLiteral(", body: ") + bodyText.left(2000);
+            text += QStringLiteral(", body: ") + maskSecrets(bodyText);
         }
         return text;
     }())
     , status_(status)
     , reasonPhrase_(std::move(reasonPhrase))
     , body_(std::move(body)) {}
+
+HttpTimeoutError::HttpTimeoutError(std::chrono::milliseconds limit)
+    : Error(QStringLiteral("Timed out: no data moved for %1 s")
+                .arg(QString::number(static_cast<double>(limit.count()) / 1000.0))) {}
+
+HttpAnswerTooLargeError::HttpAnswerTooLargeError(const QUrl& url)
+    : Error(QStringLiteral("The answer from %1 is larger than %2 MiB; it was cut off")
+                .arg(addressForLog(url))
+                .arg(kAnswerSizeLimit / (1024 * 1024))) {}
 
 void CancelHandle::cancel(const QString& reason) {
     if (cancelled_) {
@@ -246,7 +365,8 @@ QCoro::Task<HttpResponse> HttpClient::send(HttpRequest request) const {
     requireScheme(request.url, request.httpsOnly);
     refuseWhenCancelled();
     QNetworkAccessManager manager;
-    const QNetworkRequest networkRequest = makeRequest(request.url, request.headers, request.httpsOnly);
+    const RedirectRule rule{request.httpsOnly, request.sameOriginOnly, request.url};
+    const QNetworkRequest networkRequest = makeRequest(request.url, request.headers, rule);
     QNetworkReply* reply = nullptr; // a child of the manager, deleted with it
     if (request.method == "GET") {
         reply = manager.get(networkRequest);
@@ -263,18 +383,28 @@ QCoro::Task<HttpResponse> HttpClient::send(HttpRequest request) const {
             reply = manager.sendCustomRequest(withBody, request.method, body);
         }
     }
-    QUrl refusedRedirect;
-    guardRedirects(reply, request.httpsOnly, &refusedRedirect);
     ReplyWaiter waiter(reply, cancel_);
+    RefusedRedirect refused;
+    guardRedirects(reply, rule, &refused, [&waiter] { waiter.stop(); });
+    BoundedBody answer(reply, kAnswerSizeLimit, false, [&waiter] { waiter.stop(); });
+    QObject::connect(reply, &QNetworkReply::readyRead, reply, [&answer] { answer.take(); });
+    const StallWatchdog watchdog(reply, stallLimit_, [&waiter] { waiter.stop(); });
     co_await ReplyDone{&waiter};
     if (!reply->isFinished()) {
         reply->abort();
     }
     refuseWhenCancelled();
+    if (watchdog.fired()) {
+        throw HttpTimeoutError(stallLimit_);
+    }
+    answer.take();
+    if (answer.tooLarge()) {
+        throw HttpAnswerTooLargeError(request.url);
+    }
 
-    HttpResponse response = collect(*reply);
-    if (reply->error() != QNetworkReply::NoError || !refusedRedirect.isEmpty()) {
-        raiseFailure(*reply, refusedRedirect, &response);
+    HttpResponse response = collect(*reply, answer.bytes());
+    if (reply->error() != QNetworkReply::NoError || !refused.target.isEmpty()) {
+        raiseFailure(*reply, refused, &response);
     }
     if (response.status < 200 || response.status > 299) {
         throw HttpBadResponseError(response.status, response.reasonPhrase, response.body);
@@ -307,17 +437,22 @@ QCoro::Task<qint64> HttpClient::download(DownloadRequest request) const {
     }
 
     QNetworkAccessManager manager;
-    QNetworkReply* reply = manager.get(makeRequest(request.url, {}, request.httpsOnly));
+    const RedirectRule rule{request.httpsOnly, false, request.url};
+    QNetworkReply* reply = manager.get(makeRequest(request.url, {}, rule));
     // Back-pressure: never hold more than a megabyte of the answer in memory.
     reply->setReadBufferSize(1 << 20);
-    QUrl refusedRedirect;
-    guardRedirects(reply, request.httpsOnly, &refusedRedirect);
+    bool insideReply = false;
+    ReplyWaiter waiter(reply, cancel_, &insideReply);
+    RefusedRedirect refused;
+    guardRedirects(reply, rule, &refused, [&waiter] { waiter.stop(); });
+    const StallWatchdog watchdog(reply, stallLimit_, [&waiter] { waiter.stop(); });
+    // An error page is kept up to the limit for its message and the rest drained.
+    BoundedBody errorPage(reply, kAnswerSizeLimit, true);
 
     qint64 received = 0;
     qint64 total = -1;
     bool writeFailed = false;
     bool successStatus = false;
-    bool insideReply = false;
     QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [&] {
         const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
         successStatus = status >= 200 && status <= 299;
@@ -327,14 +462,18 @@ QCoro::Task<qint64> HttpClient::download(DownloadRequest request) const {
         total = length.isValid() && !encoded ? length.toLongLong() : -1;
     });
     QObject::connect(reply, &QNetworkReply::readyRead, reply, [&] {
-        if (!successStatus || writeFailed) {
-            return; // an error page stays in the reply for the error text
+        if (writeFailed) {
+            return;
+        }
+        if (!successStatus) {
+            errorPage.take();
+            return;
         }
         while (reply->bytesAvailable() > 0) {
             const QByteArray chunk = reply->read(256 * 1024);
             if (file.write(chunk) != chunk.size()) {
                 writeFailed = true;
-                reply->abort();
+                waiter.stop();
                 return;
             }
             received += chunk.size();
@@ -345,7 +484,6 @@ QCoro::Task<qint64> HttpClient::download(DownloadRequest request) const {
             insideReply = false;
         }
     });
-    ReplyWaiter waiter(reply, cancel_, &insideReply);
     co_await ReplyDone{&waiter};
     if (!reply->isFinished()) {
         reply->abort();
@@ -365,13 +503,18 @@ QCoro::Task<qint64> HttpClient::download(DownloadRequest request) const {
         discard();
         throw CancelledError(cancel_->reason());
     }
-    if (reply->error() != QNetworkReply::NoError || !refusedRedirect.isEmpty() || !successStatus) {
-        HttpResponse response = collect(*reply);
+    if (watchdog.fired()) {
         discard();
-        if (reply->error() == QNetworkReply::NoError && refusedRedirect.isEmpty()) {
+        throw HttpTimeoutError(stallLimit_);
+    }
+    if (reply->error() != QNetworkReply::NoError || !refused.target.isEmpty() || !successStatus) {
+        errorPage.take();
+        HttpResponse response = collect(*reply, errorPage.bytes());
+        discard();
+        if (reply->error() == QNetworkReply::NoError && refused.target.isEmpty()) {
             throw HttpBadResponseError(response.status, response.reasonPhrase, response.body);
         }
-        raiseFailure(*reply, refusedRedirect, &response);
+        raiseFailure(*reply, refused, &response);
     }
     if (!file.flush()) {
         const QString why = file.errorString();
@@ -383,9 +526,37 @@ QCoro::Task<qint64> HttpClient::download(DownloadRequest request) const {
     co_return received;
 }
 
+bool isLoopback(const QUrl& url) {
+    const QString host = url.host();
+    if (host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0) {
+        return true;
+    }
+    const QHostAddress address(host);
+    return !address.isNull() && address.isLoopback();
+}
+
+bool isSecureOrLoopback(const QUrl& url) {
+    return url.isValid() && !url.host().isEmpty() && schemeAllowed(url, true);
+}
+
+bool sameOrigin(const QUrl& a, const QUrl& b) {
+    const auto defaultPort = [](const QUrl& url) {
+        return url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0 ? 443 : 80;
+    };
+    return a.scheme().compare(b.scheme(), Qt::CaseInsensitive) == 0 &&
+           a.host().compare(b.host(), Qt::CaseInsensitive) == 0 &&
+           a.port(defaultPort(a)) == b.port(defaultPort(b));
+}
+
+QString addressForLog(const QUrl& url) {
+    return url.adjusted(QUrl::RemoveUserInfo | QUrl::RemoveQuery | QUrl::RemoveFragment).toDisplayString();
+}
+
+#ifdef BRENLOW_TEST_HOOKS
 void setExtraTrustedCertificatesForTesting(const QList<QSslCertificate>& certificates) {
     extraTrustedCertificates() = certificates;
 }
+#endif
 
 QString standardReasonPhrase(int status) {
     switch (status) {

@@ -12,13 +12,21 @@
 #include <QString>
 #include <QUrl>
 
+#include <chrono>
 #include <functional>
 #include <utility>
 #include <vector>
 
 // The one place that touches QNetworkAccessManager. Every request uses a fresh manager with default
-// options (no retries): statuses 200 to 299 are delivered, anything else is raised.
+// options (no retries): statuses 200 to 299 are delivered, anything else is raised. Every answer is
+// bounded: an API answer may hold kAnswerSizeLimit bytes, JSON may nest kJsonDepthLimit levels, and a
+// request during which no byte moves for the client's stall limit is aborted.
 namespace net {
+
+// The most an API answer (or a download's error page) may hold; real answers are a few KiB.
+inline constexpr qint64 kAnswerSizeLimit = 4 * 1024 * 1024;
+// How long a request may go without a byte moving in either direction.
+inline constexpr std::chrono::milliseconds kDefaultStallLimit = std::chrono::seconds(120);
 
 // Header name and value pairs, sent in the order given.
 using HttpHeaders = std::vector<std::pair<QByteArray, QByteArray>>;
@@ -30,6 +38,9 @@ struct HttpRequest {
     QByteArray body;
     // Refuse plain http (and redirects to it) except to loopback addresses.
     bool httpsOnly = false;
+    // The request carries credentials: a redirect to another scheme, host or port is refused instead
+    // of followed with the headers copied.
+    bool sameOriginOnly = false;
 };
 
 struct HttpResponse {
@@ -71,6 +82,18 @@ private:
     QString message_;
 };
 
+// No byte moved in either direction for the stall limit; the request was aborted.
+class HttpTimeoutError : public Error {
+public:
+    explicit HttpTimeoutError(std::chrono::milliseconds limit);
+};
+
+// The answer outgrew kAnswerSizeLimit; the request was aborted.
+class HttpAnswerTooLargeError : public Error {
+public:
+    explicit HttpAnswerTooLargeError(const QUrl& url);
+};
+
 // A request refused before it was sent.
 class HttpRequestError : public Error {
 public:
@@ -90,11 +113,16 @@ struct DownloadRequest {
 
 // Sends requests. A client made with a cancel handle ends its request in flight when the handle
 // fires (with CancelledError, synchronously: the awaiting step has unwound when `cancel` returns) and
-// refuses any later one. The client must outlive its requests.
+// refuses any later one. A stall limit of zero turns the stall watchdog off. The client must outlive
+// its requests.
 class HttpClient {
 public:
-    explicit HttpClient(CancelHandle* cancel = nullptr)
-        : cancel_(cancel) {}
+    explicit HttpClient(CancelHandle* cancel = nullptr,
+                        std::chrono::milliseconds stallLimit = kDefaultStallLimit)
+        : cancel_(cancel)
+        , stallLimit_(stallLimit) {}
+
+    std::chrono::milliseconds stallLimit() const noexcept { return stallLimit_; }
 
     QCoro::Task<HttpResponse> send(HttpRequest request) const;
     QCoro::Task<HttpResponse> get(const QUrl& url, HttpHeaders headers = {}) const;
@@ -109,13 +137,25 @@ private:
     void refuseWhenCancelled() const;
 
     CancelHandle* cancel_;
+    std::chrono::milliseconds stallLimit_;
 };
 
 // The text a status is known by, for answers that carry none (HTTP/2 has no reason phrase).
 QString standardReasonPhrase(int status);
 
-// Test seam: certificates trusted in addition to the system store (the sandbox's own). The shipped
-// program never calls it.
+// Whether an address names this machine: localhost, 127.0.0.0/8 or ::1.
+bool isLoopback(const QUrl& url);
+// Whether credentials may be sent to an address: https, or plain http to this machine only.
+bool isSecureOrLoopback(const QUrl& url);
+// Whether two addresses share scheme, host and port (the default port of the scheme when none is given).
+bool sameOrigin(const QUrl& a, const QUrl& b);
+// An address as logs and messages show it: without user name, password, query or fragment.
+QString addressForLog(const QUrl& url);
+
+#ifdef BRENLOW_TEST_HOOKS
+// Test seam: certificates trusted in addition to the system store (the sandbox's own). Exists only in
+// builds with tests.
 void setExtraTrustedCertificatesForTesting(const QList<QSslCertificate>& certificates);
+#endif
 
 } // namespace net

@@ -2,7 +2,10 @@
 
 #include "core/errors/Error.h"
 
+#include <QRegularExpression>
 #include <QStringList>
+
+#include <vector>
 
 namespace json {
 namespace {
@@ -98,28 +101,109 @@ QByteArray compactJson(const Json& value) {
     return QByteArray::fromStdString(value.dump(-1, ' ', false, Json::error_handler_t::replace));
 }
 
-QString jsonTextForm(const Json& value) {
+namespace {
+
+bool isSecretKey(const std::string& key) {
+    static const char* const secrets[] = {"sessionid",        "sharedsecret",  "dstoken", "password",
+                                          "specificpassword", "authorization", "cookie"};
+    QString lower = fromStd(key).toLower();
+    lower.remove(QLatin1Char('-'));
+    lower.remove(QLatin1Char('_'));
+    for (const char* secret : secrets) {
+        if (lower == QLatin1String(secret)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void appendScalar(QString& out, const Json& value) {
     switch (value.type()) {
     case Json::value_t::string:
-        return fromStd(value.get<std::string>());
+        out += maskSecrets(fromStd(value.get<std::string>()));
+        break;
     case Json::value_t::null:
     case Json::value_t::discarded:
-        return QStringLiteral("null");
-    case Json::value_t::array: {
-        QStringList items;
-        for (const Json& item : value) {
-            items << jsonTextForm(item);
-        }
-        return QLatin1Char('[') + items.join(QStringLiteral(", ")) + QLatin1Char(']');
-    }
-    case Json::value_t::object: {
-        QStringList members;
-        for (const auto& [key, member] : value.items()) {
-            members << fromStd(key) + QStringLiteral(": ") + jsonTextForm(member);
-        }
-        return QLatin1Char('{') + members.join(QStringLiteral(", ")) + QLatin1Char('}');
-    }
+        out += QStringLiteral("null");
+        break;
     default:
-        return fromStd(value.dump()); // numbers and booleans as JSON writes them
+        out += fromStd(value.dump()); // numbers and booleans as JSON writes them
     }
+}
+
+} // namespace
+
+QString jsonTextForm(const Json& value, qsizetype maxLength) {
+    // An explicit stack instead of recursion: a hostile answer may nest as deeply as it likes.
+    struct Frame {
+        const Json* container;
+        Json::const_iterator next;
+        bool first;
+    };
+    QString out;
+    std::vector<Frame> stack;
+    const auto open = [&](const Json& item) {
+        if (item.is_array() || item.is_object()) {
+            out += item.is_array() ? QLatin1Char('[') : QLatin1Char('{');
+            stack.push_back({&item, item.cbegin(), true});
+        } else {
+            appendScalar(out, item);
+        }
+    };
+    open(value);
+    while (!stack.empty() && out.size() <= maxLength) {
+        Frame& frame = stack.back();
+        const bool isObject = frame.container->is_object();
+        if (frame.next == frame.container->cend()) {
+            out += isObject ? QLatin1Char('}') : QLatin1Char(']');
+            stack.pop_back();
+            continue;
+        }
+        if (!frame.first) {
+            out += QStringLiteral(", ");
+        }
+        frame.first = false;
+        const Json::const_iterator item = frame.next++;
+        if (isObject) {
+            out += fromStd(item.key()) + QStringLiteral(": ");
+            if (isSecretKey(item.key())) {
+                out += QStringLiteral("***");
+                continue;
+            }
+        }
+        open(*item); // may grow the stack: `frame` is not used after this
+    }
+    if (out.size() > maxLength) {
+        out.truncate(maxLength);
+        out += QChar(0x2026);
+    }
+    return out;
+}
+
+QString maskSecrets(QString text) {
+    static const QRegularExpression secret(
+        QStringLiteral(
+            R"((\b(?:session-?id|shared-?secret|ds-?token|(?:specific)?password)["']?\s*[:=]\s*["']?))"
+            R"([^"'\s,;&<}]+)"),
+        QRegularExpression::CaseInsensitiveOption);
+    text.replace(secret, QStringLiteral("\\1***"));
+    return text;
+}
+
+std::optional<Json> parseJsonAnswer(const QByteArray& text) {
+    bool tooDeep = false;
+    // The callback sees each container as it opens; one nested too deeply is skipped, not built.
+    const Json::parser_callback_t limitDepth = [&tooDeep](int depth, Json::parse_event_t event, Json&) {
+        if ((event == Json::parse_event_t::object_start || event == Json::parse_event_t::array_start) &&
+            depth >= kJsonDepthLimit) {
+            tooDeep = true;
+            return false;
+        }
+        return true;
+    };
+    Json decoded = Json::parse(text.cbegin(), text.cend(), limitDepth, false);
+    if (decoded.is_discarded() || tooDeep) {
+        return std::nullopt;
+    }
+    return decoded;
 }

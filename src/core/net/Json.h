@@ -21,8 +21,22 @@ inline QString fromStd(const std::string& s) {
 // The compact JSON text: members in insertion order, only ", \ and control characters escaped.
 QByteArray compactJson(const Json& value);
 
+// How many characters of an answer an error message quotes at most.
+inline constexpr qsizetype kQuotedAnswerLimit = 2000;
+// How deeply an answer may nest its arrays and objects; real answers stay under ten levels.
+inline constexpr int kJsonDepthLimit = 64;
+
 // How a decoded JSON value is quoted inside an error message: {code: 1}, [a, b], text as itself.
-QString jsonTextForm(const Json& value);
+// Walks the value without recursion, cuts the text at `maxLength` characters (ending it with "…"),
+// and masks the values of session secrets (SessionId, SharedSecret, DSToken, passwords) with ***.
+QString jsonTextForm(const Json& value, qsizetype maxLength = kQuotedAnswerLimit);
+
+// Masks the values of session secrets inside any text (an HTML page, a JSON text): `"DSToken":"…"`,
+// `SessionId=…`.
+QString maskSecrets(QString text);
+
+// Decodes an answer's JSON text; no value when it is not JSON or nests deeper than kJsonDepthLimit.
+std::optional<Json> parseJsonAnswer(const QByteArray& text);
 
 // Reading members of decoded answers. A member that is missing or of another kind than expected is
 // an UploadError that names the member and what was found.

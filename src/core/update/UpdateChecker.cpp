@@ -104,8 +104,9 @@ QCoro::Task<> UpdateChecker::check(bool showMessages) {
             failure = translate(QStringLiteral("request_failed")) + QString::number(response.status);
         }
         if (!failure) {
-            manifestJson = Json::parse(response.rawBody.cbegin(), response.rawBody.cend(), nullptr, false);
-            if (manifestJson.is_discarded()) {
+            if (std::optional<Json> decoded = parseJsonAnswer(response.rawBody)) {
+                manifestJson = std::move(*decoded);
+            } else {
                 failure = FormatError(QStringLiteral("the update manifest is not JSON")).text();
             }
         }

@@ -101,11 +101,14 @@ bool writeAssetDescription(UploadSession& session, const QString& noPlistMessage
         const QByteArray text = toXmlPlist(PlistValue(description)).toUtf8();
         const QString path = makeAssetDescriptionPath();
         QFile file(path);
-        // The name was just created by us inside a folder only we can write to.
+        // The name was just created by us inside a folder only we can write to. A write that fails
+        // takes the half-written file with it.
         if (!file.open(QIODevice::WriteOnly | QIODevice::ExistingOnly | QIODevice::Truncate) ||
             file.write(text) != text.size() || !file.flush()) {
-            throw FileSystemError(
-                QStringLiteral("Cannot write file, path = '%1' (%2)").arg(path, file.errorString()));
+            const QString why = file.errorString();
+            file.close();
+            QFile::remove(path);
+            throw FileSystemError(QStringLiteral("Cannot write file, path = '%1' (%2)").arg(path, why));
         }
         file.close();
         session.infoPlistPath = path;

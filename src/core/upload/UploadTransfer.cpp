@@ -7,8 +7,11 @@
 #include "core/net/Json.h"
 
 #include <QFile>
+#include <QFileInfo>
 
 namespace {
+
+constexpr std::int64_t kMaxRangeLength = 64 * 1024 * 1024;
 
 std::int64_t integerMember(const Json& operation, const char* key) {
     const Json& value = json::member(operation, key);
@@ -36,17 +39,44 @@ QByteArray readRange(const QString& path, std::int64_t offset, std::int64_t leng
     return bytes;
 }
 
+// The server's ranges are checked before any byte is sent: each lies inside the file and is of a sane
+// size. Returns their total length.
+std::int64_t checkedRanges(const Json& operations, std::int64_t fileSize) {
+    std::int64_t total = 0;
+    std::int64_t index = 0;
+    for (const Json& operation : operations) {
+        ++index;
+        const std::int64_t offset = integerMember(operation, "offset");
+        const std::int64_t length = integerMember(operation, "length");
+        const auto refuse = [&](const QString& why) {
+            throw UploadError(QStringLiteral("upload operation %1 (offset %2, length %3) %4")
+                                  .arg(index)
+                                  .arg(offset)
+                                  .arg(length)
+                                  .arg(why));
+        };
+        if (offset < 0 || length <= 0 || length > kMaxRangeLength) {
+            refuse(QStringLiteral("is not a valid range (lengths from 1 byte to %1 MiB)")
+                       .arg(kMaxRangeLength / (1024 * 1024)));
+        }
+        if (offset > fileSize || length > fileSize - offset) {
+            refuse(QStringLiteral("lies outside the file of %1 bytes").arg(fileSize));
+        }
+        total += length; // at most 64 MiB each, and there are far fewer than 2^37 of them
+    }
+    return total;
+}
+
 } // namespace
 
-QCoro::Task<> transferUploadOperations(QString path, std::optional<Json>& uploadData,
-                                       TransferProgress onProgress, const net::HttpClient& http) {
+std::int64_t checkUploadOperations(const QString& path, const std::optional<Json>& uploadData) {
     const bool hasOperations = uploadData && uploadData->is_object() && uploadData->contains("attributes") &&
                                (*uploadData)["attributes"].is_object() &&
                                (*uploadData)["attributes"].contains("uploadOperations");
     if (!hasOperations) {
         throw GeneralError(QStringLiteral("uploadData 中未找到 uploadOperations"));
     }
-    Json& operations = (*uploadData)["attributes"]["uploadOperations"];
+    const Json& operations = (*uploadData)["attributes"]["uploadOperations"];
     if (!operations.is_array()) {
         throw UploadError(QStringLiteral("unexpected answer: \"uploadOperations\" should be a list but is %1")
                               .arg(json::kindName(operations)));
@@ -61,10 +91,13 @@ QCoro::Task<> transferUploadOperations(QString path, std::optional<Json>& upload
     if (!QFile::exists(path)) {
         throw GeneralError(QStringLiteral("文件不存在: ") + path);
     }
-    std::int64_t total = 0;
-    for (const Json& operation : operations) {
-        total += integerMember(operation, "length");
-    }
+    return checkedRanges(operations, QFileInfo(path).size());
+}
+
+QCoro::Task<> transferUploadOperations(QString path, std::optional<Json>& uploadData,
+                                       TransferProgress onProgress, const net::HttpClient& http) {
+    const std::int64_t total = checkUploadOperations(path, uploadData);
+    Json& operations = (*uploadData)["attributes"]["uploadOperations"];
 
     std::int64_t sent = 0;
     for (Json& operation : operations) {
@@ -131,8 +164,11 @@ QCoro::Task<> sendUploadOperation(QString path, const Json& operation, const net
     }
 
     try {
-        const QUrl target(url, QUrl::StrictMode);
-        const net::HttpResponse response = co_await http.put(target, std::move(headers), std::move(bytes));
+        // The address is pre-signed by the server: https only (this machine excepted), and it gets the
+        // operation's own headers and nothing else.
+        net::HttpRequest request{"PUT", QUrl(url, QUrl::StrictMode), std::move(headers), std::move(bytes),
+                                 true};
+        const net::HttpResponse response = co_await http.send(std::move(request));
         if (response.status != 200 && response.status != 201) {
             throw UploadError(QStringLiteral("HTTP %1: %2").arg(response.status).arg(response.reasonPhrase));
         }

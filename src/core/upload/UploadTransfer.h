@@ -5,7 +5,9 @@
 #include <QCoro/QCoroTask>
 #include <QString>
 
+#include <cstdint>
 #include <functional>
+#include <optional>
 
 class AppStoreConnectClient;
 struct UploadSession;
@@ -15,6 +17,11 @@ class HttpClient;
 
 // (bytes of this file sent so far, bytes of this file in all), after each completed operation.
 using TransferProgress = std::function<void(qint64 sent, qint64 total)>;
+
+// Checks a reserved file's upload operations against the file before any byte is sent: each is an
+// object whose range lies inside the file, 1 byte to 64 MiB long. Returns their total length; a bad
+// operation is an UploadError that names it.
+std::int64_t checkUploadOperations(const QString& path, const std::optional<Json>& uploadData);
 
 // Carries out every upload operation of one reserved file, strictly one after another, one range in
 // memory at a time. The operations in uploadData are normalised in place (requestHeaders always

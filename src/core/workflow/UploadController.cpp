@@ -44,8 +44,9 @@ const QString& lookupField(const std::optional<QString>& value, const char* key)
 } // namespace
 
 struct UploadController::Activity {
-    Activity(const ServiceAddresses& addresses, const Translations& catalogue)
-        : http(&cancel)
+    Activity(const ServiceAddresses& addresses, const Translations& catalogue,
+             std::optional<std::chrono::milliseconds> stallLimit)
+        : http(&cancel, stallLimit.value_or(net::kDefaultStallLimit))
         , contentDelivery(addresses.contentDelivery, http)
         , appStoreConnect(addresses.appStoreConnect, http, catalogue) {}
 
@@ -68,6 +69,7 @@ UploadController::~UploadController() {
     blockSignals(true);
     cancel();
     Q_ASSERT(!uploading() && !downloading());
+    removeDownloadedIpa();
 }
 
 bool UploadController::uploading() const {
@@ -136,6 +138,7 @@ void UploadController::cancel() {
 }
 
 void UploadController::recordIpa(const QString& path, std::optional<QString> address, std::int64_t size) {
+    removeDownloadedIpa(path);
     session_->ipaFileSize = size;
     session_->ipaPath = path;
     session_->ipaUrl = address;
@@ -199,9 +202,11 @@ QCoro::Task<RunOutcome> UploadController::downloadIpa(QString address) {
         co_return RunOutcome::failed;
     }
     clearSteps();
-    appendStep(translate("start_download") + QLatin1Char(' ') + address);
+    // The address may carry a user name and password or a signed query: the log shows neither.
+    appendStep(translate("start_download") + QLatin1Char(' ') +
+               net::addressForLog(QUrl::fromUserInput(address)));
 
-    download_ = std::make_unique<Activity>(dependencies_.addresses, catalogue_);
+    download_ = std::make_unique<Activity>(dependencies_.addresses, catalogue_, dependencies_.stallLimit);
     Activity& run = *download_;
     DownloadProgressLog progressLog;
     net::DownloadRequest request;
@@ -220,6 +225,7 @@ QCoro::Task<RunOutcome> UploadController::downloadIpa(QString address) {
             throw FileSystemError(QStringLiteral("Cannot read file length, path = '%1'").arg(target));
         }
         recordIpa(target, address, stored.size());
+        downloadedIpa_ = target;
         appendStep(translate("download_completed") + QLatin1Char(' ') + target);
     } catch (const std::exception& e) {
         if (run.cancel.isCancelled()) {
@@ -257,7 +263,7 @@ QCoro::Task<RunOutcome> UploadController::startUpload() {
     appendStep(translate("verifying_account"));
     session_->correlationKey = newCorrelationKey();
 
-    upload_ = std::make_unique<Activity>(dependencies_.addresses, catalogue_);
+    upload_ = std::make_unique<Activity>(dependencies_.addresses, catalogue_, dependencies_.stallLimit);
     Activity& run = *upload_;
     UploadSession& session = *session_;
     std::optional<QString> failure;
@@ -301,6 +307,7 @@ RunOutcome UploadController::failBeforeTransfer(const QString& text) {
     if (!text.isNull()) {
         appendStep(text);
     }
+    removeAssetDescription();
     setStatus(statusOf(UploadState::fail, 0, 1));
     clock_.singleShot(kResetAfterEarlyFailureMs, this, [this] {
         clearLogOnNextStart_ = true;
@@ -327,6 +334,13 @@ void UploadController::removeAssetDescription() {
     if (session_->infoPlistPath) {
         QFile::remove(*session_->infoPlistPath);
         session_->infoPlistPath.reset();
+    }
+}
+
+void UploadController::removeDownloadedIpa(const QString& unlessPath) {
+    if (downloadedIpa_ && *downloadedIpa_ != unlessPath) {
+        QFile::remove(*downloadedIpa_);
+        downloadedIpa_.reset();
     }
 }
 
@@ -359,10 +373,13 @@ QCoro::Task<RunOutcome> UploadController::runUploadSequence(Activity& run) {
         };
         const QString descriptionPath =
             requireField(session.infoPlistPath, "asset description (infoPlistPath)");
+        const QString ipaPath = requireField(session.ipaPath, "IPA (ipaPath)");
+        // Both files' operations are checked before the first byte goes out.
+        checkUploadOperations(descriptionPath, session.appstoreInfoPlistUploadData);
+        checkUploadOperations(ipaPath, session.IPAUploadData);
         co_await transferUploadOperations(descriptionPath, session.appstoreInfoPlistUploadData, progress,
                                           run.http);
         session.bytesSent = session.infoPlistFileSize;
-        const QString ipaPath = requireField(session.ipaPath, "IPA (ipaPath)");
         co_await transferUploadOperations(ipaPath, session.IPAUploadData, progress, run.http);
         co_await commitBuildUploadFile(session.appstoreInfoPlistUploadData, session, run.appStoreConnect);
         co_await commitBuildUploadFile(session.IPAUploadData, session, run.appStoreConnect);
@@ -381,6 +398,7 @@ QCoro::Task<RunOutcome> UploadController::runUploadSequence(Activity& run) {
         outcome = RunOutcome::failed;
     }
     run.running = false;
+    removeAssetDescription(); // committed or given up: the file has served
     clock_.singleShot(kResetAfterTransferMs, this,
                       [this] { setStatus(statusOf(UploadState::normal, 0, 0)); });
     setBusy(false);

@@ -9,6 +9,7 @@
 #include <QList>
 #include <QObject>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -40,10 +41,14 @@ public:
         PasswordProtector* protector = nullptr; // needed with a store
         Clock* clock = nullptr;                 // the system clock when null
         std::function<void()> setWindowTitle;   // called once by initialise, not waited for
+        // How long a request may go without a byte moving before it fails; zero never. The HTTP
+        // client's default when empty.
+        std::optional<std::chrono::milliseconds> stallLimit;
     };
 
     UploadController(const Translations& catalogue, Dependencies dependencies, QObject* parent = nullptr);
     // Cancels a running upload or download first: when it returns, no step of theirs is left to resume.
+    // An IPA it downloaded is removed.
     ~UploadController() override;
 
     // Loads the remembered credentials and the version; once, right after creation.
@@ -55,7 +60,7 @@ public:
     // file dialog was cancelled) or the file is not there; nothing is recorded then.
     bool selectLocalIpa(const std::optional<QString>& path);
     // Downloads an IPA into the private temporary folder, then selects and reads it. A download
-    // still on its way is cancelled first.
+    // still on its way is cancelled first. A downloaded IPA is removed once another IPA replaces it.
     QCoro::Task<RunOutcome> downloadIpa(QString address);
     // The start button: checks the form, then runs the whole upload.
     QCoro::Task<RunOutcome> startUpload();
@@ -101,6 +106,7 @@ private:
     void recordIpa(const QString& path, std::optional<QString> address, std::int64_t size);
     void readIpaFactsAndLog();
     void removeAssetDescription();
+    void removeDownloadedIpa(const QString& unlessPath = {});
     void appendStep(const QString& message);
     void clearSteps();
     void setStatus(const UploadStatus& status);
@@ -117,6 +123,7 @@ private:
     bool startupLoaded_ = false;
     std::optional<QString> selectedIpaPath_;
     std::optional<QString> ipaAddress_;
+    std::optional<QString> downloadedIpa_; // a file of ours in the private temporary folder
     bool busy_ = false;
     bool clearLogOnNextStart_ = false;
     UploadStatus status_;

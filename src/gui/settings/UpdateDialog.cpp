@@ -22,6 +22,7 @@ constexpr int kNotesMaxHeight = 260;
 
 QLabel* makeLabel(QWidget* parent, int pixelSize, QFont::Weight weight, const QColor& colour) {
     auto* label = new QLabel(parent);
+    label->setTextFormat(Qt::PlainText); // versions and notes come from the update host
     label->setFont(ui::interfaceFont(pixelSize, weight));
     label->setWordWrap(true);
     label->setAlignment(Qt::AlignLeft | Qt::AlignTop);

@@ -54,10 +54,12 @@ WebPageScreen::WebPageScreen(QUrl address, Translations& catalogue, Launcher& la
     failedColumn->setSpacing(10);
     failure_ = new QLabel(failed_);
     failure_->setObjectName(QStringLiteral("pageFailureMessage"));
+    failure_->setTextFormat(Qt::PlainText);
     failure_->setFont(ui::interfaceFont(16, QFont::DemiBold));
     failure_->setAlignment(Qt::AlignCenter);
     failure_->setWordWrap(true);
     failedAddress_ = new QLabel(address_.toDisplayString(), failed_);
+    failedAddress_->setTextFormat(Qt::PlainText);
     failedAddress_->setFont(ui::interfaceFont(13));
     failedAddress_->setAlignment(Qt::AlignCenter);
     failedAddress_->setWordWrap(true);
@@ -67,6 +69,7 @@ WebPageScreen::WebPageScreen(QUrl address, Translations& catalogue, Launcher& la
     failedAddress_->setPalette(quiet);
     reason_ = new QLabel(failed_);
     reason_->setObjectName(QStringLiteral("pageFailureReason"));
+    reason_->setTextFormat(Qt::PlainText);
     reason_->setFont(ui::interfaceFont(12));
     reason_->setAlignment(Qt::AlignCenter);
     reason_->setWordWrap(true);

@@ -18,6 +18,9 @@ DetailCell::DetailCell(QWidget* parent)
     , background_(colour::surface) {
     setObjectName(QStringLiteral("detailCell"));
     setMinimumHeight(60);
+    for (QLabel* label : {title_, detail_, trailing_}) {
+        label->setTextFormat(Qt::PlainText);
+    }
     title_->setObjectName(QStringLiteral("detailCellTitle"));
     title_->setFont(interfaceFont(14, QFont::DemiBold));
     detail_->setObjectName(QStringLiteral("detailCellDetail"));

@@ -27,6 +27,7 @@ OverlayDialog::OverlayDialog(QWidget* anywhere)
     , content_(new QVBoxLayout)
     , actions_(new QHBoxLayout) {
     setObjectName(QStringLiteral("overlayDialog"));
+    title_->setTextFormat(Qt::PlainText);
     setAttribute(Qt::WA_NoMousePropagation);
     setFocusPolicy(Qt::StrongFocus);
     hide();

@@ -64,6 +64,7 @@ SnackBar::SnackBar(QWidget* window, const QString& text, int durationMs, std::op
                                  " font-weight: 600; padding: 6px 10px; border-radius: 6px; }"
                                  "#snackBar QPushButton:hover { background: rgba(255,255,255,0.08); }")
                       .arg(colour::snackBackground.name(), colour::snackAction.name()));
+    label_->setTextFormat(Qt::PlainText); // messages may quote a server's answer: never markup
     label_->setWordWrap(true);
     label_->setFont(interfaceFont(14));
     label_->setTextInteractionFlags(Qt::TextSelectableByMouse);
