@@ -6,8 +6,16 @@
 
 namespace cli {
 
-// 130 is what a shell reports for a program ended by Ctrl+C (128 + SIGINT).
-enum ExitCode { kSuccess = 0, kFailure = 1, kUsage = 2, kCancelled = 130 };
+// The exit codes every version keeps. 130 is what a shell reports for a program ended by Ctrl+C
+// (128 + SIGINT).
+enum ExitCode {
+    kSuccess = 0,          // uploaded (and processed, when waited for)
+    kFailure = 1,          // the upload failed
+    kUsage = 2,            // a usage error, or credentials the local check refuses
+    kProcessingFailed = 3, // Apple's processing failed the build (--wait)
+    kWaitTimedOut = 4,     // the wait for Apple's processing ran out (--wait)
+    kCancelled = 130,      // ended by SIGINT or SIGTERM
+};
 
 void printOut(const QString& text);
 void printErr(const QString& text);

@@ -1,5 +1,6 @@
 // `upload`: the whole upload from a terminal or a CI pipeline, through the same controller as the
-// desktop program. Step-log lines go to stdout; on a terminal a live progress bar goes to stderr.
+// desktop program. Step-log lines go to stdout (or, with --json, one JSON event per line); on a
+// terminal a live progress bar goes to stderr.
 
 #include "cli/CliSupport.h"
 #include "cli/Commands.h"
@@ -9,12 +10,15 @@
 #include "core/i18n/Translations.h"
 #include "core/ipa/InfoPlistReader.h"
 #include "core/net/HttpClient.h"
+#include "core/net/Json.h"
+#include "core/net/Proxy.h"
 #include "core/net/ServiceAddresses.h"
 #include "core/platform/Interrupts.h"
 #include "core/platform/Terminal.h"
 #include "core/workflow/UploadController.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QTextStream>
 
@@ -66,9 +70,96 @@ private:
     QString line_;
 };
 
+// With --json, stdout carries one JSON object per line and nothing else: step, progress and retry
+// events, then exactly one result. The schema is docs/cli-json.md.
+class JsonEvents {
+public:
+    void step(const StepEntry& entry) {
+        Json event = Json::object();
+        event["type"] = "step";
+        event["time"] =
+            toStd(entry.time.toOffsetFromUtc(entry.time.offsetFromUtc()).toString(Qt::ISODateWithMs));
+        event["text"] = toStd(entry.text);
+        emit(event);
+    }
+    // At most four times a second, and always once when the last byte is sent.
+    void progress(qint64 sent, qint64 total, qint64 elapsedMs) {
+        const bool whole = total > 0 && sent >= total;
+        if (whole ? reportedWhole_ : (sinceLast_.isValid() && sinceLast_.elapsed() < 250)) {
+            return;
+        }
+        reportedWhole_ = whole;
+        sinceLast_.start();
+        const double perSecond =
+            elapsedMs > 0 ? static_cast<double>(sent) * 1000.0 / static_cast<double>(elapsedMs) : 0.0;
+        Json event = Json::object();
+        event["type"] = "progress";
+        event["sent"] = sent;
+        event["total"] = total;
+        event["bytesPerSecond"] = static_cast<std::int64_t>(perSecond);
+        if (perSecond > 0) {
+            event["remainingSeconds"] =
+                static_cast<std::int64_t>(static_cast<double>(total - sent) / perSecond + 0.5);
+        } else {
+            event["remainingSeconds"] = nullptr;
+        }
+        emit(event);
+    }
+    void emit(const Json& event) { cli::printOut(QString::fromUtf8(compactJson(event)) + QLatin1Char('\n')); }
+
+private:
+    QElapsedTimer sinceLast_;
+    bool reportedWhole_ = false;
+};
+
+// The last event of a --json run.
+struct RunResult {
+    QString outcome;
+    int exitCode = cli::kFailure;
+    QString message;
+    const UploadController* controller = nullptr; // the IPA's facts and the build upload, when known
+};
+
+Json resultEvent(const RunResult& result) {
+    Json event = Json::object();
+    event["type"] = "result";
+    event["outcome"] = toStd(result.outcome);
+    event["exitCode"] = result.exitCode;
+    event["message"] = toStd(result.message);
+    if (const UploadController* controller = result.controller) {
+        const UploadSession& session = controller->session();
+        if (session.bundleId) {
+            event["bundleId"] = toStd(*session.bundleId);
+        }
+        if (session.versionName) {
+            event["version"] = toStd(*session.versionName);
+        }
+        if (session.buildNumber) {
+            event["build"] = toStd(QString::number(*session.buildNumber));
+        }
+        if (const auto id = controller->buildUploadId(); id && result.exitCode != cli::kUsage) {
+            event["buildUploadId"] = toStd(*id);
+        }
+    }
+    return event;
+}
+
 bool looksLikeAddress(const QString& text) {
     return text.startsWith(QLatin1String("http://"), Qt::CaseInsensitive) ||
            text.startsWith(QLatin1String("https://"), Qt::CaseInsensitive);
+}
+
+QString outcomeName(int exitCode) {
+    switch (exitCode) {
+    case cli::kSuccess:
+        return QStringLiteral("uploaded");
+    case cli::kUsage:
+        return QStringLiteral("usage");
+    case cli::kCancelled:
+        return QStringLiteral("cancelled");
+    default:
+        return QStringLiteral("failed");
+    }
 }
 
 int exitCodeOf(RunOutcome outcome) {
@@ -131,18 +222,41 @@ int cli::runUpload(const QStringList& arguments) {
         QStringLiteral("stall-timeout"),
         QStringLiteral("Fail a request when no byte moves for this many seconds; 0 never (default 120)."),
         QStringLiteral("SECONDS"), QStringLiteral("120"));
-    parser.addOptions(
-        {ipa, appleId, passwordEnv, passwordStdin, language, contentDelivery, appStoreConnect, stallTimeout});
+    const QCommandLineOption json(
+        QStringLiteral("json"),
+        QStringLiteral(
+            "Write one JSON object per line on stdout instead of the step lines (docs/cli-json.md)."));
+    const QCommandLineOption proxy(
+        QStringLiteral("proxy"),
+        QStringLiteral("Send every request through this proxy, http://[user:pass@]host:port, instead of the\n"
+                       "system's (https_proxy, http_proxy; no_proxy still applies). Default: the system's."),
+        QStringLiteral("URL"));
+    parser.addOptions({ipa, appleId, passwordEnv, passwordStdin, language, contentDelivery, appStoreConnect,
+                       stallTimeout, json, proxy});
     const QString usage =
         QStringLiteral("brenlow-cli upload --ipa PATH|URL --apple-id ID (--password-env VAR | "
                        "--password-stdin) [--language zh|en] [--content-delivery-url BASE] "
-                       "[--app-store-connect-url BASE] [--stall-timeout SECONDS]");
+                       "[--app-store-connect-url BASE] [--stall-timeout SECONDS] [--json] [--proxy URL]");
+    // Usage errors found before the options are read still end a --json run with its result event.
+    const bool jsonWanted = arguments.contains(QStringLiteral("--json"));
+    JsonEvents events;
+    const auto finish = [&](RunResult result) {
+        if (jsonWanted) {
+            result.outcome = result.outcome.isEmpty() ? outcomeName(result.exitCode) : result.outcome;
+            events.emit(resultEvent(result));
+        }
+        return result.exitCode;
+    };
     if (auto stop = parseCommand(parser, arguments, usage, 0)) {
-        return *stop;
+        if (*stop != kUsage) {
+            return *stop;
+        }
+        return finish({QString(), kUsage,
+                       parser.errorText().isEmpty() ? QStringLiteral("usage error") : parser.errorText()});
     }
-    const auto usageError = [&usage](const QString& problem) {
+    const auto usageError = [&](const QString& problem) {
         printErr(QStringLiteral("brenlow-cli: %1\nUsage: %2\n").arg(problem, usage));
-        return kUsage;
+        return finish({QString(), kUsage, problem});
     };
     if (!parser.isSet(ipa) || !parser.isSet(appleId)) {
         return usageError(QStringLiteral("--ipa and --apple-id are required"));
@@ -158,6 +272,16 @@ int cli::runUpload(const QStringList& arguments) {
     const int stallSeconds = parser.value(stallTimeout).toInt(&stallNumber);
     if (!stallNumber || stallSeconds < 0 || stallSeconds > 24 * 3600) {
         return usageError(QStringLiteral("--stall-timeout must be a number of seconds from 0 to 86400"));
+    }
+    if (parser.isSet(proxy)) {
+        const QUrl proxyAddress(parser.value(proxy), QUrl::StrictMode);
+        if (const QString problem = net::proxyAddressProblem(proxyAddress); !problem.isEmpty()) {
+            return usageError(
+                QStringLiteral("--proxy %1: %2").arg(net::addressForLog(proxyAddress), problem));
+        }
+        net::ProxySettings settings = net::ProxySettings::fromEnvironment();
+        settings.explicitProxy = proxyAddress;
+        net::setProxySettings(std::move(settings));
     }
     const QString ipaArgument = parser.value(ipa);
     if (!looksLikeAddress(ipaArgument)) {
@@ -223,15 +347,25 @@ int cli::runUpload(const QStringList& arguments) {
     if (rejectInvalidCredentials(controller.session(),
                                  [&](const QString& text) { credentialProblem = text; })) {
         printErr(credentialProblem.trimmed() + QLatin1Char('\n'));
-        return kUsage;
+        return finish({QStringLiteral("invalid_credentials"), kUsage, credentialProblem.trimmed()});
     }
 
-    ProgressBar bar(standardErrorIsTerminal());
-    QObject::connect(&controller, &UploadController::stepAppended, [&bar](const StepEntry& entry) {
-        bar.aroundLine([&entry] { printOut(formatStepLine(entry) + QLatin1Char('\n')); });
+    ProgressBar bar(standardErrorIsTerminal() && !jsonWanted);
+    QObject::connect(&controller, &UploadController::stepAppended, [&](const StepEntry& entry) {
+        if (jsonWanted) {
+            events.step(entry);
+        } else {
+            bar.aroundLine([&entry] { printOut(formatStepLine(entry) + QLatin1Char('\n')); });
+        }
     });
     QObject::connect(&controller, &UploadController::statusChanged,
                      [&bar](const UploadStatus& status) { bar.show(status); });
+    if (jsonWanted) {
+        QObject::connect(&controller, &UploadController::transferMeasured,
+                         [&events](qint64 sent, qint64 total, qint64 elapsedMs) {
+                             events.progress(sent, total, elapsedMs);
+                         });
+    }
     QObject::connect(&controller, &UploadController::messageRequested,
                      [](const QString& text, int) { printErr(text + QLatin1Char('\n')); });
 
@@ -240,12 +374,14 @@ int cli::runUpload(const QStringList& arguments) {
     const auto interrupts = watchInterrupts(&controller, [&controller] { controller.cancel(); });
 
     int exitCode = kFailure;
+    QString unexpected;
     bool done = false;
     auto task = [&]() -> QCoro::Task<> {
         try {
             exitCode = co_await ::runUpload(controller, ipaArgument);
         } catch (const std::exception& e) {
-            printErr(errorText(e) + QLatin1Char('\n'));
+            unexpected = errorText(e);
+            printErr(unexpected + QLatin1Char('\n'));
             exitCode = kFailure;
         }
         bar.finish();
@@ -256,5 +392,17 @@ int cli::runUpload(const QStringList& arguments) {
     if (!done) {
         QCoreApplication::exec();
     }
-    return exitCode;
+    RunResult result{QString(), exitCode, QString(), &controller};
+    if (exitCode == kSuccess) {
+        result.message = catalogue.translate(QStringLiteral("finished_upload"));
+    } else if (exitCode == kCancelled) {
+        result.message = catalogue.translate(QStringLiteral("upload_cancelled"));
+    } else if (!unexpected.isEmpty()) {
+        result.message = unexpected;
+    } else if (!controller.lastFailure().isEmpty()) {
+        result.message = controller.lastFailure();
+    } else if (!controller.steps().isEmpty()) {
+        result.message = controller.steps().constLast().text; // the IPA could not be read
+    }
+    return finish(result);
 }

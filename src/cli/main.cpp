@@ -19,10 +19,11 @@ Commands:
                           Print the asset description an upload of the IPA would send.
   upload --ipa PATH|URL --apple-id ID (--password-env VAR | --password-stdin)
          [--language zh|en] [--content-delivery-url BASE] [--app-store-connect-url BASE]
-         [--stall-timeout SECONDS]
+         [--stall-timeout SECONDS] [--json] [--proxy URL]
                           Upload the IPA to App Store Connect. Exit status: 0 when the upload
                           succeeded, 1 when it failed, 2 for usage errors and invalid credentials,
-                          130 when it was cancelled (Ctrl+C, SIGINT, SIGTERM).
+                          130 when it was cancelled (Ctrl+C, SIGINT, SIGTERM). --json writes one
+                          JSON event per line on stdout (docs/cli-json.md).
 
 Run 'brenlow-cli COMMAND --help' for the options of a command.
 

@@ -1,6 +1,8 @@
 // brenlow-cli as a user or a CI pipeline runs it: a real process, its output and exit codes, and a
 // whole upload against the sandbox.
 
+#include "core/net/Json.h"
+#include "support/ConnectProxy.h"
 #include "support/SandboxHarness.h"
 #include "support/TestSupport.h"
 
@@ -15,6 +17,9 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <functional>
+#include <map>
+#include <set>
 
 using testing_support::SandboxHarness;
 
@@ -293,4 +298,248 @@ TEST_F(Cli, CredentialsGoOnlyToHttpsOrThisMachine) {
             << run.err.toStdString();
         EXPECT_TRUE(run.out.isEmpty());
     }
+}
+
+namespace {
+
+// Checks one --json stdout against docs/cli-json.md: every line one JSON object of a known type with
+// exactly its members, and exactly one result, last. Returns the result event.
+Json checkJsonStream(const QString& out, int exitCode) {
+    static const QRegularExpression isoTime(
+        QStringLiteral(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d{3})?(Z|[+-]\d\d:\d\d)$)"));
+    const auto isCount = [](const Json& v) { return v.is_number_integer() && v.get<std::int64_t>() >= 0; };
+    const auto isText = [](const Json& v) { return v.is_string(); };
+    const auto isIssues = [](const Json& v) {
+        return v.is_array() && std::all_of(v.begin(), v.end(), [](const Json& e) {
+                   return e.is_object() && e.size() == 2 && e.contains("code") && e["code"].is_string() &&
+                          e.contains("description") && e["description"].is_string();
+               });
+    };
+    using Check = std::function<bool(const Json&)>;
+    const std::map<std::string, std::map<std::string, std::pair<bool, Check>>> schema{
+        {"step",
+         {{"time",
+           {true,
+            [&](const Json& v) {
+                return v.is_string() &&
+                       isoTime.match(QString::fromStdString(v.get<std::string>())).hasMatch();
+            }}},
+          {"text", {true, isText}}}},
+        {"progress",
+         {{"sent", {true, isCount}},
+          {"total", {true, isCount}},
+          {"bytesPerSecond", {true, isCount}},
+          {"remainingSeconds", {true, [&](const Json& v) { return v.is_null() || isCount(v); }}}}},
+        {"retry", {{"part", {true, isCount}}, {"attempt", {true, isCount}}, {"reason", {true, isText}}}},
+        {"result",
+         {{"outcome",
+           {true,
+            [](const Json& v) {
+                static const std::set<std::string> outcomes{
+                    "uploaded",       "processed", "processing_failed",
+                    "wait_timed_out", "failed",    "invalid_credentials",
+                    "usage",          "cancelled"};
+                return v.is_string() && outcomes.count(v.get<std::string>()) == 1;
+            }}},
+          {"exitCode", {true, [](const Json& v) { return v.is_number_integer(); }}},
+          {"message", {true, isText}},
+          {"bundleId", {false, isText}},
+          {"version", {false, isText}},
+          {"build", {false, isText}},
+          {"buildUploadId", {false, isText}},
+          {"state", {false, isText}},
+          {"errors", {false, isIssues}},
+          {"warnings", {false, isIssues}}}},
+    };
+    EXPECT_TRUE(out.endsWith(QLatin1Char('\n')));
+    const QStringList lines = out.trimmed().split(QLatin1Char('\n'));
+    Json result;
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        SCOPED_TRACE(lines[i].toStdString());
+        const Json event = Json::parse(lines[i].toStdString(), nullptr, false);
+        EXPECT_TRUE(event.is_object() && event.contains("type") && event["type"].is_string());
+        if (!event.is_object() || !event.contains("type") || !event["type"].is_string()) {
+            continue;
+        }
+        const auto kind = schema.find(event["type"].get<std::string>());
+        EXPECT_NE(kind, schema.end());
+        if (kind == schema.end()) {
+            continue;
+        }
+        for (const auto& [name, rule] : kind->second) {
+            const auto member = event.find(name);
+            if (member == event.end()) {
+                EXPECT_FALSE(rule.first) << name << " is missing";
+            } else {
+                EXPECT_TRUE(rule.second(*member)) << name;
+            }
+        }
+        for (const auto& [name, value] : event.items()) {
+            EXPECT_TRUE(name == "type" || kind->second.count(name) == 1) << "unknown member " << name;
+        }
+        if (kind->first == "progress") {
+            EXPECT_LE(event["sent"].get<std::int64_t>(), event["total"].get<std::int64_t>());
+        }
+        if (kind->first == "result") {
+            EXPECT_EQ(i, lines.size() - 1) << "the result is not the last event";
+            result = event;
+        }
+    }
+    EXPECT_TRUE(result.is_object()) << "no result event";
+    if (result.is_object()) {
+        EXPECT_EQ(result["exitCode"], exitCode);
+    }
+    return result;
+}
+
+} // namespace
+
+TEST_F(Cli, JsonEventsFollowTheSchemaForEveryOutcome) {
+    SandboxHarness harness;
+    const QString base = harness.baseUrl().toString();
+    const QStringList upload{QStringLiteral("upload"),
+                             QStringLiteral("--json"),
+                             QStringLiteral("--ipa"),
+                             ipa_,
+                             QStringLiteral("--apple-id"),
+                             QStringLiteral("dev@example.com"),
+                             QStringLiteral("--password-stdin"),
+                             QStringLiteral("--content-delivery-url"),
+                             base,
+                             QStringLiteral("--app-store-connect-url"),
+                             base};
+    const QByteArray password = QByteArray(SandboxHarness::kPassword) + '\n';
+
+    const CliRun uploaded = runCli(upload, password);
+    EXPECT_EQ(uploaded.exitCode, 0) << uploaded.err.toStdString();
+    const Json done = checkJsonStream(uploaded.out, 0);
+    EXPECT_EQ(done.value("outcome", ""), "uploaded");
+    EXPECT_EQ(done.value("bundleId", ""), SandboxHarness::kBundleId);
+    EXPECT_EQ(done.value("build", ""), "7");
+    EXPECT_FALSE(done.value("buildUploadId", "").empty());
+    EXPECT_TRUE(uploaded.out.contains(QStringLiteral(R"("type":"progress")")));
+    EXPECT_TRUE(uploaded.out.contains(QStringLiteral(R"("text":"已向App Store提交构建！")")));
+    // The progress events end with one at the whole size.
+    const QStringList lines = uploaded.out.trimmed().split(QLatin1Char('\n'));
+    const auto lastProgress = std::find_if(lines.rbegin(), lines.rend(), [](const QString& line) {
+        return line.contains(QStringLiteral(R"("type":"progress")"));
+    });
+    ASSERT_NE(lastProgress, lines.rend());
+    const Json whole = Json::parse(lastProgress->toStdString());
+    EXPECT_EQ(whole["sent"], whole["total"]);
+
+    // The same build again: refused by the build check.
+    const CliRun failed = runCli(upload, password);
+    EXPECT_EQ(failed.exitCode, 1);
+    const Json refused = checkJsonStream(failed.out, 1);
+    EXPECT_EQ(refused.value("outcome", ""), "failed");
+    EXPECT_TRUE(QString::fromStdString(refused.value("message", "")).contains(QStringLiteral("(7)")));
+
+    const CliRun badPassword = runCli(upload, "not-a-password\n");
+    EXPECT_EQ(badPassword.exitCode, 2);
+    EXPECT_EQ(checkJsonStream(badPassword.out, 2).value("outcome", ""), "invalid_credentials");
+
+    const CliRun usage = runCli({QStringLiteral("upload"), QStringLiteral("--json"),
+                                 QStringLiteral("--apple-id"), QStringLiteral("dev@example.com")});
+    EXPECT_EQ(usage.exitCode, 2);
+    EXPECT_EQ(checkJsonStream(usage.out, 2).value("outcome", ""), "usage");
+    const CliRun unknownOption =
+        runCli({QStringLiteral("upload"), QStringLiteral("--json"), QStringLiteral("--bogus")});
+    EXPECT_EQ(unknownOption.exitCode, 2);
+    EXPECT_EQ(checkJsonStream(unknownOption.out, 2).value("outcome", ""), "usage");
+}
+
+// Whatever the peer does, the exit code tells the truth: 0 only when both commits were answered (the
+// sandbox holds the build, whole), and a failure never prints a success line.
+TEST_F(Cli, EveryFaultOfTheSandboxEndsWithAnHonestExitCode) {
+    for (const sandbox::ScenarioInfo& info : sandbox::allScenarios()) {
+        SCOPED_TRACE(std::string(info.name));
+        SandboxHarness harness;
+        harness.server.enable(info.scenario);
+        const QString base = harness.baseUrl().toString();
+        const CliRun run = runCli(
+            {QStringLiteral("upload"), QStringLiteral("--json"), QStringLiteral("--ipa"), ipa_,
+             QStringLiteral("--apple-id"), QStringLiteral("dev@example.com"),
+             QStringLiteral("--password-stdin"), QStringLiteral("--stall-timeout"), QStringLiteral("1"),
+             QStringLiteral("--content-delivery-url"), base, QStringLiteral("--app-store-connect-url"), base},
+            QByteArray(SandboxHarness::kPassword));
+        harness.server.releaseStalledPuts();
+        const Json result = checkJsonStream(run.out, run.exitCode);
+        const std::vector<sandbox::BuildUploadSnapshot> builds = harness.server.buildUploads();
+        const bool committed =
+            std::any_of(builds.begin(), builds.end(), [](const sandbox::BuildUploadSnapshot& b) {
+                return b.state == "COMPLETE" && b.files.size() == 2 &&
+                       std::all_of(b.files.begin(), b.files.end(), [](const auto& f) { return f.committed; });
+            });
+        if (run.exitCode == 0) {
+            EXPECT_TRUE(committed);
+            EXPECT_EQ(result.value("outcome", ""), "uploaded");
+        } else {
+            EXPECT_EQ(run.exitCode, 1) << run.out.toStdString();
+            EXPECT_EQ(result.value("outcome", ""), "failed");
+            EXPECT_FALSE(result.value("message", "").empty());
+            EXPECT_FALSE(run.out.contains(QStringLiteral("已向App Store提交构建！")))
+                << run.out.toStdString();
+        }
+    }
+}
+
+TEST_F(Cli, EveryRequestGoesThroughTheProxyUnlessNoProxyNamesTheHost) {
+    SandboxHarness harness;
+    testing_support::ConnectProxy proxy;
+    const QString base = harness.baseUrl().toString();
+    const QString proxyAddress = QStringLiteral("http://127.0.0.1:%1").arg(proxy.port());
+    const std::string sandboxTarget = "127.0.0.1:" + std::to_string(harness.server.port());
+    struct Case {
+        const char* name;
+        QStringList environment;
+        QStringList options;
+        bool proxied;
+    };
+    const Case cases[] = {
+        {"the system's proxy", {QStringLiteral("http_proxy=") + proxyAddress}, {}, true},
+        {"no_proxy names the host",
+         {QStringLiteral("http_proxy=") + proxyAddress, QStringLiteral("no_proxy=example.com,127.0.0.1")},
+         {},
+         false},
+        {"--proxy with credentials",
+         {},
+         {QStringLiteral("--proxy"), QStringLiteral("http://ci:s3cr3t-proxy@127.0.0.1:%1").arg(proxy.port())},
+         true},
+    };
+    int build = 20;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString ipa = dir_->filePath(QStringLiteral("Proxied%1.ipa").arg(build));
+        testing_support::runPythonScript(QStringLiteral("../tools/make-ipa.py"),
+                                         {ipa, QStringLiteral("--build"), QString::number(build++)});
+        const std::size_t tunnelsBefore = proxy.tunnels().size();
+        const std::size_t requestsBefore = harness.server.requests().size();
+        const CliRun run =
+            runCli(QStringList{QStringLiteral("upload"), QStringLiteral("--ipa"), ipa,
+                               QStringLiteral("--apple-id"), QStringLiteral("dev@example.com"),
+                               QStringLiteral("--password-stdin"), QStringLiteral("--content-delivery-url"),
+                               base, QStringLiteral("--app-store-connect-url"), base} +
+                       c.options,
+                   QByteArray(SandboxHarness::kPassword), c.environment);
+        EXPECT_EQ(run.exitCode, 0) << run.out.toStdString() << run.err.toStdString();
+        const std::vector<std::string> tunnels = proxy.tunnels();
+        const std::size_t requests = harness.server.requests().size() - requestsBefore;
+        EXPECT_GT(requests, 10u);
+        // One tunnel per request (every request has a connection of its own), all to the sandbox.
+        EXPECT_EQ(tunnels.size() - tunnelsBefore, c.proxied ? requests : 0u);
+        for (std::size_t i = tunnelsBefore; i < tunnels.size(); ++i) {
+            EXPECT_EQ(tunnels[i], sandboxTarget);
+        }
+        EXPECT_FALSE(run.out.contains(QStringLiteral("s3cr3t-proxy")));
+        EXPECT_FALSE(run.err.contains(QStringLiteral("s3cr3t-proxy")));
+    }
+
+    const CliRun badProxy =
+        runCli({QStringLiteral("upload"), QStringLiteral("--ipa"), ipa_, QStringLiteral("--apple-id"),
+                QStringLiteral("dev@example.com"), QStringLiteral("--password-stdin"),
+                QStringLiteral("--proxy"), QStringLiteral("socks5://127.0.0.1:1080")});
+    EXPECT_EQ(badProxy.exitCode, 2);
+    EXPECT_TRUE(badProxy.err.contains(QStringLiteral("http://[user:pass@]host:port")))
+        << badProxy.err.toStdString();
 }

@@ -56,7 +56,8 @@ protected:
     }
     void TearDown() override { qputenv("TMPDIR", previousTmp_); }
 
-    void makeController(const QString& language) {
+    void makeController(const QString& language,
+                        std::optional<std::chrono::milliseconds> stallLimit = std::nullopt) {
         controller_.reset();
         catalogue_ = std::make_unique<Translations>(harness().addresses.supportMailbox,
                                                     language == QLatin1String("zh")
@@ -66,6 +67,7 @@ protected:
         UploadController::Dependencies dependencies;
         dependencies.addresses = harness().addresses;
         dependencies.clock = &clock_;
+        dependencies.stallLimit = stallLimit;
         controller_ = std::make_unique<UploadController>(*catalogue_, std::move(dependencies));
         controller_->initialise();
         QObject::connect(controller_.get(), &UploadController::statusChanged,
@@ -470,6 +472,21 @@ TEST_F(UploadRun, AStalledRangeIsAwaitedWithoutATimeOut) {
     EXPECT_EQ(controller_->status().state, UploadState::success)
         << log().join(QLatin1Char('\n')).toStdString();
     EXPECT_EQ(harness().violations(), QString());
+}
+
+TEST_F(UploadRun, ARangeThatStallsBeyondTheLimitFailsAsARangeTimeOut) {
+    using namespace std::chrono_literals;
+    makeController(QStringLiteral("zh"), 500ms);
+    harness().server.enable(Scenario::PutStall);
+    selectIpa();
+    EXPECT_EQ(run(), RunOutcome::failed);
+    harness().server.releaseStalledPuts();
+    const QStringList lines = log();
+    ASSERT_GE(lines.size(), 2);
+    EXPECT_EQ(lines[lines.size() - 2],
+              QStringLiteral("分块上传配置错误: Timed out: no data moved for 0.5 s"));
+    EXPECT_EQ(lines.last(), QStringLiteral("上传失败，请检查后重试！"));
+    EXPECT_EQ(countOf(harness().server.requests(), "PATCH"), 0u);
 }
 
 TEST_F(UploadRun, ALookupWithoutTheApplicationsNameEndsTheRunBeforeTheTransfer) {

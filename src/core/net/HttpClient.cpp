@@ -1,5 +1,7 @@
 #include "core/net/HttpClient.h"
 
+#include "core/net/Proxy.h"
+
 #include <QFile>
 #include <QHostAddress>
 #include <QNetworkAccessManager>
@@ -365,6 +367,7 @@ QCoro::Task<HttpResponse> HttpClient::send(HttpRequest request) const {
     requireScheme(request.url, request.httpsOnly);
     refuseWhenCancelled();
     QNetworkAccessManager manager;
+    manager.setProxy(proxyFor(request.url));
     const RedirectRule rule{request.httpsOnly, request.sameOriginOnly, request.url};
     const QNetworkRequest networkRequest = makeRequest(request.url, request.headers, rule);
     QNetworkReply* reply = nullptr; // a child of the manager, deleted with it
@@ -437,6 +440,7 @@ QCoro::Task<qint64> HttpClient::download(DownloadRequest request) const {
     }
 
     QNetworkAccessManager manager;
+    manager.setProxy(proxyFor(request.url));
     const RedirectRule rule{request.httpsOnly, false, request.url};
     QNetworkReply* reply = manager.get(makeRequest(request.url, {}, rule));
     // Back-pressure: never hold more than a megabyte of the answer in memory.

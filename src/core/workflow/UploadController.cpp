@@ -202,6 +202,7 @@ QCoro::Task<RunOutcome> UploadController::downloadIpa(QString address) {
         co_return RunOutcome::failed;
     }
     clearSteps();
+    lastFailure_.clear();
     // The address may carry a user name and password or a signed query: the log shows neither.
     appendStep(translate("start_download") + QLatin1Char(' ') +
                net::addressForLog(QUrl::fromUserInput(address)));
@@ -232,7 +233,8 @@ QCoro::Task<RunOutcome> UploadController::downloadIpa(QString address) {
             appendStep(translate("download_cancelled"));
             outcome = RunOutcome::cancelled;
         } else {
-            appendStep(translate("download_failed") + QLatin1Char(' ') + errorText(e));
+            lastFailure_ = translate("download_failed") + QLatin1Char(' ') + errorText(e);
+            appendStep(lastFailure_);
             outcome = RunOutcome::failed;
         }
     }
@@ -257,6 +259,7 @@ QCoro::Task<RunOutcome> UploadController::startUpload() {
     if (clearLogOnNextStart_) {
         clearSteps();
     }
+    lastFailure_.clear();
     setStatus(statusOf(UploadState::handling, 0, 1, QString(), QStringLiteral("etas")));
     setBusy(true);
     Q_EMIT formFocusReleased();
@@ -307,6 +310,7 @@ RunOutcome UploadController::failBeforeTransfer(const QString& text) {
     if (!text.isNull()) {
         appendStep(text);
     }
+    lastFailure_ = steps_.isEmpty() ? text : steps_.constLast().text;
     removeAssetDescription();
     setStatus(statusOf(UploadState::fail, 0, 1));
     clock_.singleShot(kResetAfterEarlyFailureMs, this, [this] {
@@ -335,6 +339,22 @@ void UploadController::removeAssetDescription() {
         QFile::remove(*session_->infoPlistPath);
         session_->infoPlistPath.reset();
     }
+}
+
+std::optional<QString> UploadController::buildUploadId() const {
+    if (!session_->providerReturnData) {
+        return std::nullopt;
+    }
+    const Json& answer = *session_->providerReturnData;
+    const auto data = answer.is_object() ? answer.find("data") : answer.end();
+    if (data == answer.end() || !data->is_array() || data->empty()) {
+        return std::nullopt;
+    }
+    const auto id = data->front().is_object() ? data->front().find("id") : data->front().end();
+    if (id == data->front().end() || !id->is_string()) {
+        return std::nullopt;
+    }
+    return fromStd(id->get<std::string>());
 }
 
 void UploadController::removeDownloadedIpa(const QString& unlessPath) {
@@ -369,6 +389,8 @@ QCoro::Task<RunOutcome> UploadController::runUploadSequence(Activity& run) {
                 clock_.now().toMSecsSinceEpoch());
             setStatus(statusOf(UploadState::uploading, report.done, report.total, report.figures.speed,
                                report.figures.remaining));
+            Q_EMIT transferMeasured(report.done, report.total,
+                                    session.transferStartTime->msecsTo(clock_.now()));
             appendStep(report.line);
         };
         const QString descriptionPath =
@@ -392,7 +414,8 @@ QCoro::Task<RunOutcome> UploadController::runUploadSequence(Activity& run) {
         if (run.cancel.isCancelled()) {
             co_return endCancelled(false);
         }
-        appendStep(errorText(e));
+        lastFailure_ = errorText(e);
+        appendStep(lastFailure_);
         appendStep(QStringLiteral("上传失败，请检查后重试！"));
         setStatus(statusOf(UploadState::fail, 0, 0));
         outcome = RunOutcome::failed;

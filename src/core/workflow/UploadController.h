@@ -81,6 +81,10 @@ public:
     const QList<StepEntry>& steps() const { return steps_; }
     const QString& appVersion() const { return appVersion_; }
     const ServiceAddresses& addresses() const { return dependencies_.addresses; }
+    // What ended the last run that failed (an upload or a download): the failing step's line.
+    const QString& lastFailure() const { return lastFailure_; }
+    // The build upload the last upload went into, once App Store Connect has named it.
+    std::optional<QString> buildUploadId() const;
 
 Q_SIGNALS:
     void statusChanged(const UploadStatus& status);
@@ -93,6 +97,9 @@ Q_SIGNALS:
     void startupLoadedChanged();
     // Asks the views to take the keyboard focus away from the form.
     void formFocusReleased();
+    // Bytes of the run's files sent so far, of the total, and the milliseconds since the transfer
+    // began; with every progress report.
+    void transferMeasured(qint64 sent, qint64 total, qint64 elapsedMs);
 
 private:
     // What one upload or download needs: its cancel handle and the clients that answer to it.
@@ -124,6 +131,7 @@ private:
     std::optional<QString> selectedIpaPath_;
     std::optional<QString> ipaAddress_;
     std::optional<QString> downloadedIpa_; // a file of ours in the private temporary folder
+    QString lastFailure_;
     bool busy_ = false;
     bool clearLogOnNextStart_ = false;
     UploadStatus status_;
