@@ -120,6 +120,17 @@ struct RunResult {
     const UploadController* controller = nullptr; // the IPA's facts and the build upload, when known
 };
 
+Json issuesJson(const QList<ProcessingIssue>& issues) {
+    Json list = Json::array();
+    for (const ProcessingIssue& issue : issues) {
+        Json entry = Json::object();
+        entry["code"] = toStd(issue.code);
+        entry["description"] = toStd(issue.description);
+        list.push_back(std::move(entry));
+    }
+    return list;
+}
+
 Json resultEvent(const RunResult& result) {
     Json event = Json::object();
     event["type"] = "result";
@@ -140,6 +151,15 @@ Json resultEvent(const RunResult& result) {
         if (const auto id = controller->buildUploadId(); id && result.exitCode != cli::kUsage) {
             event["buildUploadId"] = toStd(*id);
         }
+        if (const auto& processing = controller->processing()) {
+            event["state"] = toStd(processing->state);
+            if (!processing->errors.isEmpty()) {
+                event["errors"] = issuesJson(processing->errors);
+            }
+            if (!processing->warnings.isEmpty()) {
+                event["warnings"] = issuesJson(processing->warnings);
+            }
+        }
     }
     return event;
 }
@@ -149,10 +169,14 @@ bool looksLikeAddress(const QString& text) {
            text.startsWith(QLatin1String("https://"), Qt::CaseInsensitive);
 }
 
-QString outcomeName(int exitCode) {
+QString outcomeName(int exitCode, bool waited) {
     switch (exitCode) {
     case cli::kSuccess:
-        return QStringLiteral("uploaded");
+        return waited ? QStringLiteral("processed") : QStringLiteral("uploaded");
+    case cli::kProcessingFailed:
+        return QStringLiteral("processing_failed");
+    case cli::kWaitTimedOut:
+        return QStringLiteral("wait_timed_out");
     case cli::kUsage:
         return QStringLiteral("usage");
     case cli::kCancelled:
@@ -176,7 +200,30 @@ int exitCodeOf(RunOutcome outcome) {
     return cli::kFailure;
 }
 
-QCoro::Task<int> runUpload(UploadController& controller, QString ipa) {
+// --wait: how often and how long to read the build upload's state after the commits.
+struct WaitPlan {
+    bool wait = false;
+    std::chrono::milliseconds interval{30000};
+    std::chrono::milliseconds timeout{1800000};
+};
+
+int exitCodeOf(WaitOutcome outcome) {
+    switch (outcome) {
+    case WaitOutcome::processed:
+        return cli::kSuccess;
+    case WaitOutcome::failed:
+        return cli::kProcessingFailed;
+    case WaitOutcome::timedOut:
+        return cli::kWaitTimedOut;
+    case WaitOutcome::cancelled:
+        return cli::kCancelled;
+    case WaitOutcome::error:
+        break;
+    }
+    return cli::kFailure;
+}
+
+QCoro::Task<int> runUpload(UploadController& controller, QString ipa, WaitPlan plan) {
     if (looksLikeAddress(ipa)) {
         const RunOutcome downloaded = co_await controller.downloadIpa(ipa);
         if (downloaded != RunOutcome::succeeded) {
@@ -186,7 +233,11 @@ QCoro::Task<int> runUpload(UploadController& controller, QString ipa) {
         co_return cli::kFailure;
     }
     const RunOutcome uploaded = co_await controller.startUpload();
-    co_return exitCodeOf(uploaded);
+    if (uploaded != RunOutcome::succeeded || !plan.wait) {
+        co_return exitCodeOf(uploaded);
+    }
+    const WaitOutcome processed = co_await controller.waitForProcessing(plan.interval, plan.timeout);
+    co_return exitCodeOf(processed);
 }
 
 } // namespace
@@ -231,18 +282,32 @@ int cli::runUpload(const QStringList& arguments) {
         QStringLiteral("Send every request through this proxy, http://[user:pass@]host:port, instead of the\n"
                        "system's (https_proxy, http_proxy; no_proxy still applies). Default: the system's."),
         QStringLiteral("URL"));
+    const QCommandLineOption wait(
+        QStringLiteral("wait"), QStringLiteral("After the upload, wait until Apple has processed the build; "
+                                               "its errors fail the run (exit 3)."));
+    const QCommandLineOption waitInterval(QStringLiteral("wait-interval"),
+                                          QStringLiteral("Seconds between two reads of the build's state "
+                                                         "(default 30)."),
+                                          QStringLiteral("SECONDS"), QStringLiteral("30"));
+    const QCommandLineOption waitTimeout(QStringLiteral("wait-timeout"),
+                                         QStringLiteral("Give up waiting after this many seconds (exit 4; "
+                                                        "default 1800)."),
+                                         QStringLiteral("SECONDS"), QStringLiteral("1800"));
     parser.addOptions({ipa, appleId, passwordEnv, passwordStdin, language, contentDelivery, appStoreConnect,
-                       stallTimeout, json, proxy});
+                       stallTimeout, json, proxy, wait, waitInterval, waitTimeout});
     const QString usage =
         QStringLiteral("brenlow-cli upload --ipa PATH|URL --apple-id ID (--password-env VAR | "
                        "--password-stdin) [--language zh|en] [--content-delivery-url BASE] "
-                       "[--app-store-connect-url BASE] [--stall-timeout SECONDS] [--json] [--proxy URL]");
+                       "[--app-store-connect-url BASE] [--stall-timeout SECONDS] [--json] [--proxy URL] "
+                       "[--wait [--wait-interval SECONDS] [--wait-timeout SECONDS]]");
     // Usage errors found before the options are read still end a --json run with its result event.
     const bool jsonWanted = arguments.contains(QStringLiteral("--json"));
+    WaitPlan waitPlan;
     JsonEvents events;
     const auto finish = [&](RunResult result) {
         if (jsonWanted) {
-            result.outcome = result.outcome.isEmpty() ? outcomeName(result.exitCode) : result.outcome;
+            result.outcome =
+                result.outcome.isEmpty() ? outcomeName(result.exitCode, waitPlan.wait) : result.outcome;
             events.emit(resultEvent(result));
         }
         return result.exitCode;
@@ -273,6 +338,20 @@ int cli::runUpload(const QStringList& arguments) {
     if (!stallNumber || stallSeconds < 0 || stallSeconds > 24 * 3600) {
         return usageError(QStringLiteral("--stall-timeout must be a number of seconds from 0 to 86400"));
     }
+    waitPlan.wait = parser.isSet(wait);
+    bool intervalNumber = false;
+    bool timeoutNumber = false;
+    const double intervalSeconds = parser.value(waitInterval).toDouble(&intervalNumber);
+    const double timeoutSeconds = parser.value(waitTimeout).toDouble(&timeoutNumber);
+    if (!intervalNumber || intervalSeconds < 0.1 || intervalSeconds > 3600) {
+        return usageError(QStringLiteral("--wait-interval must be a number of seconds from 0.1 to 3600"));
+    }
+    if (!timeoutNumber || timeoutSeconds <= 0 || timeoutSeconds > 7 * 24 * 3600) {
+        return usageError(
+            QStringLiteral("--wait-timeout must be a positive number of seconds, at most 604800"));
+    }
+    waitPlan.interval = std::chrono::milliseconds(static_cast<qint64>(intervalSeconds * 1000));
+    waitPlan.timeout = std::chrono::milliseconds(static_cast<qint64>(timeoutSeconds * 1000));
     if (parser.isSet(proxy)) {
         const QUrl proxyAddress(parser.value(proxy), QUrl::StrictMode);
         if (const QString problem = net::proxyAddressProblem(proxyAddress); !problem.isEmpty()) {
@@ -378,7 +457,7 @@ int cli::runUpload(const QStringList& arguments) {
     bool done = false;
     auto task = [&]() -> QCoro::Task<> {
         try {
-            exitCode = co_await ::runUpload(controller, ipaArgument);
+            exitCode = co_await ::runUpload(controller, ipaArgument, waitPlan);
         } catch (const std::exception& e) {
             unexpected = errorText(e);
             printErr(unexpected + QLatin1Char('\n'));
@@ -394,7 +473,8 @@ int cli::runUpload(const QStringList& arguments) {
     }
     RunResult result{QString(), exitCode, QString(), &controller};
     if (exitCode == kSuccess) {
-        result.message = catalogue.translate(QStringLiteral("finished_upload"));
+        result.message = catalogue.translate(waitPlan.wait ? QStringLiteral("processing_complete")
+                                                           : QStringLiteral("finished_upload"));
     } else if (exitCode == kCancelled) {
         result.message = catalogue.translate(QStringLiteral("upload_cancelled"));
     } else if (!unexpected.isEmpty()) {

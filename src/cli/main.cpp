@@ -20,10 +20,18 @@ Commands:
   upload --ipa PATH|URL --apple-id ID (--password-env VAR | --password-stdin)
          [--language zh|en] [--content-delivery-url BASE] [--app-store-connect-url BASE]
          [--stall-timeout SECONDS] [--json] [--proxy URL]
-                          Upload the IPA to App Store Connect. Exit status: 0 when the upload
-                          succeeded, 1 when it failed, 2 for usage errors and invalid credentials,
-                          130 when it was cancelled (Ctrl+C, SIGINT, SIGTERM). --json writes one
-                          JSON event per line on stdout (docs/cli-json.md).
+         [--wait [--wait-interval SECONDS] [--wait-timeout SECONDS]]
+                          Upload the IPA to App Store Connect; with --wait, wait for Apple's
+                          processing too. --json writes one JSON event per line on stdout
+                          (docs/cli-json.md).
+
+Exit status of upload (kept from version to version):
+  0    uploaded (and processed, with --wait)
+  1    the upload failed
+  2    usage error, or credentials the local check refuses
+  3    Apple's processing failed the build (--wait)
+  4    the wait for Apple's processing timed out (--wait)
+  130  cancelled (Ctrl+C, SIGINT, SIGTERM)
 
 Run 'brenlow-cli COMMAND --help' for the options of a command.
 

@@ -468,7 +468,7 @@ TEST_F(Cli, EveryFaultOfTheSandboxEndsWithAnHonestExitCode) {
         const std::vector<sandbox::BuildUploadSnapshot> builds = harness.server.buildUploads();
         const bool committed =
             std::any_of(builds.begin(), builds.end(), [](const sandbox::BuildUploadSnapshot& b) {
-                return b.state == "COMPLETE" && b.files.size() == 2 &&
+                return b.files.size() == 2 &&
                        std::all_of(b.files.begin(), b.files.end(), [](const auto& f) { return f.committed; });
             });
         if (run.exitCode == 0) {
@@ -542,4 +542,92 @@ TEST_F(Cli, EveryRequestGoesThroughTheProxyUnlessNoProxyNamesTheHost) {
     EXPECT_EQ(badProxy.exitCode, 2);
     EXPECT_TRUE(badProxy.err.contains(QStringLiteral("http://[user:pass@]host:port")))
         << badProxy.err.toStdString();
+}
+
+// --wait reads the build upload until Apple's processing ends, and the exit code follows its end.
+TEST_F(Cli, WaitingForProcessingEndsWithItsOwnExitCode) {
+    struct Case {
+        const char* name;
+        int processingReads;
+        std::optional<sandbox::Scenario> scenario;
+        QStringList options;
+        int exitCode;
+        const char* outcome;
+        QStringList lines; // step texts that must appear
+    };
+    const Case cases[] = {
+        {"processed",
+         2,
+         std::nullopt,
+         {},
+         0,
+         "processed",
+         {QStringLiteral("构建状态: PROCESSING"), QStringLiteral("构建状态: COMPLETE"),
+          QStringLiteral("Apple 已处理完成该构建！")}},
+        {"processing fails",
+         1,
+         sandbox::Scenario::ProcessingFails,
+         {},
+         3,
+         "processing_failed",
+         {QStringLiteral("构建状态: FAILED"),
+          QStringLiteral(
+              "错误 ITMS-90186: Invalid Pre-Release Train. The train version '1.0.0' is closed for new "
+              "build submissions"),
+          QStringLiteral("警告 ITMS-90725: SDK version issue. This app was built with an older SDK.")}},
+        {"outlasts the wait",
+         100000,
+         std::nullopt,
+         {QStringLiteral("--wait-timeout"), QStringLiteral("1")},
+         4,
+         "wait_timed_out",
+         {QStringLiteral("等待 Apple 处理超时，构建仍在处理中。")}},
+        {"token expires",
+         1,
+         sandbox::Scenario::TokenExpiresAfterCommit,
+         {},
+         0,
+         "processed",
+         {QStringLiteral("会话已过期，正在重新获取..."), QStringLiteral("构建状态: COMPLETE")}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        sandbox::SandboxOptions options = SandboxHarness::smallRanges();
+        options.processingReads = c.processingReads;
+        SandboxHarness harness(options);
+        if (c.scenario) {
+            harness.server.enable(*c.scenario);
+        }
+        const QString base = harness.baseUrl().toString();
+        const CliRun run = runCli(
+            QStringList{QStringLiteral("upload"), QStringLiteral("--json"), QStringLiteral("--wait"),
+                        QStringLiteral("--wait-interval"), QStringLiteral("0.1"), QStringLiteral("--ipa"),
+                        ipa_, QStringLiteral("--apple-id"), QStringLiteral("dev@example.com"),
+                        QStringLiteral("--password-stdin"), QStringLiteral("--content-delivery-url"), base,
+                        QStringLiteral("--app-store-connect-url"), base} +
+                c.options,
+            QByteArray(SandboxHarness::kPassword));
+        EXPECT_EQ(run.exitCode, c.exitCode) << run.out.toStdString() << run.err.toStdString();
+        const Json result = checkJsonStream(run.out, run.exitCode);
+        EXPECT_EQ(result.value("outcome", ""), c.outcome);
+        QStringList texts;
+        for (const QString& line : run.out.trimmed().split(QLatin1Char('\n'))) {
+            const Json event = Json::parse(line.toStdString(), nullptr, false);
+            if (event.is_object() && event.value("type", "") == "step") {
+                texts << QString::fromStdString(event.value("text", ""));
+            }
+        }
+        for (const QString& line : c.lines) {
+            EXPECT_TRUE(texts.contains(line)) << line.toStdString() << "\n"
+                                              << texts.join(QLatin1Char('\n')).toStdString();
+        }
+        if (c.exitCode == 3) {
+            ASSERT_TRUE(result.contains("errors"));
+            EXPECT_EQ(result["errors"].size(), 2u);
+            EXPECT_EQ(result["errors"][0].value("code", ""), "ITMS-90186");
+            EXPECT_EQ(result["warnings"][0].value("code", ""), "ITMS-90725");
+            EXPECT_EQ(result.value("state", ""), "FAILED");
+        }
+        EXPECT_EQ(harness.violations(), QString());
+    }
 }

@@ -118,7 +118,8 @@ void ConnectProxy::acceptLoop() {
 void ConnectProxy::serve(int client) {
     std::string head;
     char c = 0;
-    while (head.find("\r\n\r\n") == std::string::npos && head.size() < 16384 && ::recv(client, &c, 1, 0) == 1) {
+    while (head.find("\r\n\r\n") == std::string::npos && head.size() < 16384 &&
+           ::recv(client, &c, 1, 0) == 1) {
         head += c;
     }
     {
@@ -128,7 +129,8 @@ void ConnectProxy::serve(int client) {
     const std::string verb = "CONNECT ";
     const std::size_t targetEnd = head.find(' ', verb.size());
     if (head.compare(0, verb.size(), verb) != 0 || targetEnd == std::string::npos) {
-        const char refusal[] = "HTTP/1.1 405 Method Not Allowed\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+        const char refusal[] =
+            "HTTP/1.1 405 Method Not Allowed\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
         sendAll(client, refusal, sizeof refusal - 1);
         ::close(client);
         return;

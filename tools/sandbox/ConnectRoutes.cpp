@@ -47,9 +47,15 @@ struct Refusal {
     bool unauthorized = false; // no valid token: 401
     bool notFound = false;     // a path or relationship names nothing: 404
     bool conflict = false;     // the state does not allow it: 409
+    bool expired = false;      // a token that was valid once: 401, not a violation
 };
 
 void refuse(Impl& impl, const httplib::Request& req, httplib::Response& res, const Refusal& r) {
+    if (r.expired && r.problems.empty()) {
+        answerApiError(res, 401, "NOT_AUTHORIZED", "Authentication credentials are missing or invalid.",
+                       {"the token has expired"});
+        return;
+    }
     impl.addViolations(req, r.problems);
     if (r.unauthorized) {
         answerApiError(res, 401, "NOT_AUTHORIZED", "Authentication credentials are missing or invalid.",
@@ -95,6 +101,11 @@ const Impl::Token* checkConnect(Impl& impl, const httplib::Request& req, bool wi
     }
     const std::string cookie = req.get_header_value("Cookie");
     const auto t = impl.tokens.find(cookie);
+    if (t == impl.tokens.end() && impl.expiredTokens.count(cookie) != 0) {
+        r.expired = true; // as App Store Connect does: a plain 401, nothing the client did wrong
+        r.unauthorized = true;
+        return nullptr;
+    }
     if (t == impl.tokens.end()) {
         p.push_back("header Cookie is not DSTokenCookieName=DSToken of an issued token");
         r.unauthorized = true;
@@ -214,10 +225,12 @@ Json Impl::buildJson(const Build& build, const std::string& linkBase) const {
     }
     attributes["cfBundleVersion"] = build.buildNumber;
     attributes["createdDate"] = build.createdDate;
-    attributes["state"] = Json{{"errors", Json::array()},
-                               {"warnings", Json::array()},
-                               {"infos", Json::array()},
-                               {"state", build.state}};
+    const bool failed = build.state == "FAILED";
+    attributes["state"] =
+        Json{{"errors", failed ? build.outcomeErrors : Json::array()},
+             {"warnings", build.state == build.outcome ? build.outcomeWarnings : Json::array()},
+             {"infos", Json::array()},
+             {"state", build.state}};
     attributes["platform"] = build.platform;
     auto ref = [](const std::string& id) {
         return id.empty() ? Json{{"data", nullptr}}
@@ -717,6 +730,34 @@ void Impl::handleCommit(const httplib::Request& req, httplib::Response& res) {
               Json{{"data", fileJson(file)}, {"links", {{"self", file.selfLink}}}});
 }
 
+void Impl::handleBuildUploadRead(const httplib::Request& req, httplib::Response& res) {
+    std::unique_lock lock(mutex);
+    Refusal r;
+    checkConnect(*this, req, false, r);
+    const std::string provider = req.matches[2].str();
+    Build* build = buildById(req.matches[3].str());
+    if (r.problems.empty() && !r.unauthorized &&
+        (!build || (!build->providerPublicId.empty() && build->providerPublicId != provider))) {
+        r.problems.push_back("no build upload has the id " + req.matches[3].str() + " under this provider");
+        r.notFound = true;
+    }
+    if (!r.problems.empty() || r.unauthorized) {
+        refuse(*this, req, res, r);
+        return;
+    }
+    if (build->state == "PROCESSING" && !build->outcome.empty()) {
+        if (build->processingReadsLeft > 0) {
+            --build->processingReadsLeft; // this read still sees PROCESSING
+        } else {
+            build->state = build->outcome;
+        }
+    }
+    const std::string base = providerBase(*this, req);
+    answerApi(
+        res, 200,
+        Json{{"data", buildJson(*build, base)}, {"links", {{"self", base + "/buildUploads/" + build->id}}}});
+}
+
 // Reassembles a committed file and judges it; called without the lock (hashing a large IPA takes a while).
 void Impl::finishCommit(const std::string& fileId) {
     std::unique_lock lock(mutex);
@@ -828,10 +869,36 @@ void Impl::finishCommit(const std::string& fileId) {
         return;
     }
     const bool good = asset.matches == true && description.matches == true;
-    b->state = good ? "COMPLETE" : "FAILED";
+    b->outcome = good && !on(Scenario::ProcessingFails) ? "COMPLETE" : "FAILED";
+    if (!good) {
+        b->outcomeErrors.push_back(Json{{"code", "SANDBOX.FILE_MISMATCH"},
+                                        {"description", "the files differ from what was declared"}});
+    }
+    if (on(Scenario::ProcessingFails)) {
+        b->outcomeErrors.push_back(
+            Json{{"code", "ITMS-90186"},
+                 {"description", "Invalid Pre-Release Train. The train version '" +
+                                     b->version.value_or("1.0") + "' is closed for new build submissions"}});
+        b->outcomeErrors.push_back(
+            Json{{"code", "ITMS-90062"},
+                 {"description", "This bundle is invalid. The value for key "
+                                 "CFBundleShortVersionString must contain a higher version "
+                                 "than that of the previously approved version."}});
+        b->outcomeWarnings.push_back(
+            Json{{"code", "ITMS-90725"},
+                 {"description", "SDK version issue. This app was built with an older SDK."}});
+    }
+    b->processingReadsLeft = options.processingReads;
+    b->state = b->processingReadsLeft > 0 ? "PROCESSING" : b->outcome;
     b->finished = true;
+    if (on(Scenario::TokenExpiresAfterCommit)) {
+        for (auto t = tokens.begin(); t != tokens.end();) {
+            expiredTokens.insert(t->first);
+            t = tokens.erase(t);
+        }
+    }
     std::string line = "verdict: build " + b->buildNumber + " (" + b->version.value_or("") + ") of app " +
-                       b->appAppleId + ": " + b->state;
+                       b->appAppleId + ": " + (good ? "COMPLETE" : "FAILED");
     for (const File* x : {&description, &asset}) {
         line += "; " + x->fileName + " " + std::to_string(x->reassembledSize.value_or(0)) + "/" +
                 std::to_string(x->declaredSize) + " bytes sha256 " + x->sha256 +

@@ -66,6 +66,7 @@ struct SandboxServer::Impl {
         std::string correlationKey;
     };
     std::map<std::string, Token> tokens; // by the whole cookie "name=value"
+    std::set<std::string> expiredTokens; // cookies that were valid once: answered 401 without a violation
 
     struct Range {
         std::int64_t offset = 0;
@@ -103,6 +104,11 @@ struct SandboxServer::Impl {
         std::string descriptionFileId;
         bool finished = false;
         std::string verdictLine;
+        // What processing ends in, and how many reads still see PROCESSING.
+        std::string outcome;
+        Json outcomeErrors = Json::array();
+        Json outcomeWarnings = Json::array();
+        int processingReadsLeft = 0;
     };
     std::vector<Build> builds;
     std::map<std::string, File> files;
@@ -128,6 +134,7 @@ struct SandboxServer::Impl {
     void handleCreateBuildUpload(const httplib::Request& req, httplib::Response& res);
     void handleReserveFile(const httplib::Request& req, httplib::Response& res);
     void handleCommit(const httplib::Request& req, httplib::Response& res);
+    void handleBuildUploadRead(const httplib::Request& req, httplib::Response& res);
     void handlePut(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader);
     Json buildJson(const Build& build, const std::string& linkBase) const;
     Json fileJson(const File& file) const;

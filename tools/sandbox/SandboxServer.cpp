@@ -178,6 +178,8 @@ void SandboxServer::Impl::registerRoutes() {
     });
     s.Post(prefix + "/buildUploadFiles$",
            [this](const httplib::Request& req, httplib::Response& res) { handleReserveFile(req, res); });
+    s.Get(prefix + "/buildUploads/([^/]+)$",
+          [this](const httplib::Request& req, httplib::Response& res) { handleBuildUploadRead(req, res); });
     s.Patch(prefix + "/buildUploadFiles/([^/]+)$",
             [this](const httplib::Request& req, httplib::Response& res) { handleCommit(req, res); });
     s.Put("^/sandbox/upload/([^/]+)/([0-9]+)$",

@@ -25,6 +25,7 @@ struct SandboxOptions {
     std::int64_t rangeSize = 5 * 1024 * 1024; // bytes per upload operation
     int putDelayMs = 0;                       // pause before answering each PUT (demos)
     int stallMs = 60000;                      // how long the put-stall scenario holds its answer
+    int processingReads = 0; // reads of a committed build upload that still answer PROCESSING
 };
 
 // Faults on demand. Each stays on until it is cleared.
@@ -88,6 +89,9 @@ enum class Scenario {
     HugeAnswerBuildCheck, // the build check answers with a 100 MiB JSON body
     ForeignSelfLink,      // the reservations' self links point at another host
     RangeOutsideFile,     // the IPA's last upload operation reaches past the end of the file
+    // Apple's processing, after the commits.
+    ProcessingFails,         // processing ends FAILED with ITMS errors and a warning
+    TokenExpiresAfterCommit, // the run's App Store Connect tokens expire once both files are committed
 };
 
 struct ScenarioInfo {

@@ -99,6 +99,10 @@ const std::vector<ScenarioInfo>& allScenarios() {
         {S::HugeAnswerBuildCheck, "huge-answer-build-check",
          "the build check answers with a 100 MiB JSON body"},
         {S::ForeignSelfLink, "foreign-self-link", "the reservations' self links point at another host"},
+        {S::ProcessingFails, "processing-fails",
+         "processing of the committed build ends FAILED with ITMS errors and a warning"},
+        {S::TokenExpiresAfterCommit, "token-expires-after-commit",
+         "the run's App Store Connect tokens expire once both files are committed (reads answer 401)"},
         {S::RangeOutsideFile, "range-outside-file",
          "the ASSET reservation's last upload operation reaches past the end of the file"},
     };

@@ -109,6 +109,18 @@ constexpr Row rows[] = {
     {"quit_during_upload_tip", "退出将取消本次上传。", "Quitting now cancels the upload."},
     {"keep_uploading", "继续上传", "Keep uploading"},
     {"cancel_and_quit", "取消上传并退出", "Cancel and quit"},
+    {"processing_wait_start", "等待 Apple 处理构建...", "Waiting for Apple to process the build..."},
+    {"processing_state", "构建状态:", "Build state:"},
+    {"processing_error", "错误", "Error"},
+    {"processing_warning", "警告", "Warning"},
+    {"processing_info", "提示", "Info"},
+    {"processing_complete", "Apple 已处理完成该构建！", "Apple has finished processing the build!"},
+    {"processing_failed", "Apple 处理该构建失败，原因见上。",
+     "Apple's processing failed the build; the reasons are above."},
+    {"processing_wait_timeout", "等待 Apple 处理超时，构建仍在处理中。",
+     "Timed out waiting for Apple's processing; the build is still being processed."},
+    {"renewing_session", "会话已过期，正在重新获取...", "The session has expired; renewing it..."},
+    {"wait_for_processing", "等待 Apple 处理完成", "Wait for Apple's processing"},
 };
 
 Translations* installed = nullptr;

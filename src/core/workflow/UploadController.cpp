@@ -21,6 +21,8 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <coroutine>
+
 namespace {
 
 constexpr int kFormMessageMs = 3000;
@@ -31,6 +33,27 @@ UploadStatus statusOf(UploadState state, std::int64_t done, std::int64_t total, 
                       QString remaining = {}) {
     return UploadStatus{state, done, total, std::move(speed), std::move(remaining)};
 }
+
+// Waits `ms` on the controller's clock, or until the run is cancelled, whichever comes first.
+struct Pause {
+    Clock& clock;
+    QObject* context;
+    net::CancelHandle& cancel;
+    int ms;
+
+    bool await_ready() const { return ms <= 0 || cancel.isCancelled(); }
+    void await_suspend(std::coroutine_handle<> waiting) const {
+        auto resumed = std::make_shared<bool>(false);
+        const auto resume = [waiting, resumed] {
+            if (!std::exchange(*resumed, true)) {
+                waiting.resume();
+            }
+        };
+        clock.singleShot(ms, context, resume);
+        QObject::connect(&cancel, &net::CancelHandle::cancelled, &cancel, resume);
+    }
+    void await_resume() const noexcept {}
+};
 
 // The step log names the application, its id and its team; a lookup that lacks one ends the run.
 const QString& lookupField(const std::optional<QString>& value, const char* key) {
@@ -355,6 +378,121 @@ std::optional<QString> UploadController::buildUploadId() const {
         return std::nullopt;
     }
     return fromStd(id->get<std::string>());
+}
+
+QCoro::Task<WaitOutcome> UploadController::waitForProcessing(std::chrono::milliseconds interval,
+                                                             std::chrono::milliseconds timeout) {
+    const std::optional<QString> id = buildUploadId();
+    if (uploading() || !id) {
+        co_return WaitOutcome::error;
+    }
+    processing_.reset();
+    upload_ = std::make_unique<Activity>(dependencies_.addresses, catalogue_, dependencies_.stallLimit);
+    Activity& run = *upload_;
+    appendStep(translate("processing_wait_start"));
+    const QDateTime deadline = clock_.now().addMSecs(timeout.count());
+    WaitOutcome outcome = WaitOutcome::timedOut;
+    std::optional<QString> failure;
+    try {
+        for (;;) {
+            const ProcessingReport report = co_await readProcessing(run, *id);
+            logProcessing(report);
+            if (report.finished()) {
+                outcome =
+                    report.state == QLatin1String("COMPLETE") ? WaitOutcome::processed : WaitOutcome::failed;
+                break;
+            }
+            const qint64 left = clock_.now().msecsTo(deadline);
+            if (left <= 0) {
+                break;
+            }
+            const Pause pause{clock_, this, run.cancel,
+                              static_cast<int>(std::min<qint64>(interval.count(), left))};
+            co_await pause;
+            if (run.cancel.isCancelled()) {
+                break;
+            }
+        }
+    } catch (const std::exception& e) {
+        failure = errorText(e);
+    }
+    run.running = false;
+    if (run.cancel.isCancelled()) {
+        appendStep(translate("upload_cancelled"));
+        co_return WaitOutcome::cancelled;
+    }
+    if (failure) {
+        lastFailure_ = *failure;
+        appendStep(*failure);
+        co_return WaitOutcome::error;
+    }
+    switch (outcome) {
+    case WaitOutcome::processed:
+        appendStep(translate("processing_complete"));
+        break;
+    case WaitOutcome::failed:
+        lastFailure_ = translate("processing_failed");
+        appendStep(lastFailure_);
+        break;
+    default:
+        lastFailure_ = translate("processing_wait_timeout");
+        appendStep(lastFailure_);
+        break;
+    }
+    co_return outcome;
+}
+
+QCoro::Task<ProcessingReport> UploadController::readProcessing(Activity& run, QString buildUploadId) {
+    UploadSession& session = *session_;
+    const QUrl url = joinPath(run.appStoreConnect.connectProviderBase(session),
+                              QStringLiteral("/v1/buildUploads/") + buildUploadId);
+    for (int attempt = 0;; ++attempt) {
+        bool expired = false;
+        try {
+            const net::HttpResponse response = co_await run.appStoreConnect.get(session, url);
+            co_return processingReportFrom(json::object(response.body, "data"));
+        } catch (const net::HttpBadResponseError& e) {
+            if (e.status() != 401 || attempt > 0) {
+                throw;
+            }
+            expired = true;
+        }
+        if (expired) {
+            // The token ran out during the wait: a new one for the session, or a new session.
+            appendStep(translate("renewing_session"));
+            bool tokenRenewed = true;
+            try {
+                co_await run.contentDelivery.generateAppleConnectToken(session);
+            } catch (const std::exception&) {
+                tokenRenewed = false;
+            }
+            if (!tokenRenewed) {
+                co_await authenticateAccount(session, run.contentDelivery, dependencies_.addresses);
+                co_await run.contentDelivery.generateAppleConnectToken(session);
+            }
+        }
+    }
+}
+
+void UploadController::logProcessing(const ProcessingReport& report) {
+    const ProcessingReport before = processing_.value_or(ProcessingReport{});
+    if (report.state != before.state) {
+        appendStep(translate("processing_state") + QLatin1Char(' ') + report.state);
+    }
+    const auto logNew = [this](const QList<ProcessingIssue>& now, const QList<ProcessingIssue>& seen,
+                               const char* key) {
+        for (const ProcessingIssue& issue : now) {
+            if (!seen.contains(issue)) {
+                appendStep(translate(key) + QLatin1Char(' ') + issue.code + QStringLiteral(": ") +
+                           issue.description);
+            }
+        }
+    };
+    logNew(report.errors, before.errors, "processing_error");
+    logNew(report.warnings, before.warnings, "processing_warning");
+    logNew(report.infos, before.infos, "processing_info");
+    processing_ = report;
+    Q_EMIT processingChanged(report);
 }
 
 void UploadController::removeDownloadedIpa(const QString& unlessPath) {

@@ -2,6 +2,7 @@
 
 #include "core/delivery/ApplicationLookup.h"
 #include "core/net/ServiceAddresses.h"
+#include "core/workflow/ProcessingState.h"
 #include "core/workflow/StepLog.h"
 #include "core/workflow/UploadStatus.h"
 
@@ -64,6 +65,13 @@ public:
     QCoro::Task<RunOutcome> downloadIpa(QString address);
     // The start button: checks the form, then runs the whole upload.
     QCoro::Task<RunOutcome> startUpload();
+    // After a successful upload: reads the build upload's state every `interval` until Apple has
+    // finished processing it, or until `timeout` has passed. Each change of state and each of Apple's
+    // entries (errors, warnings, infos with their codes) is a step line. When App Store Connect no
+    // longer takes the session's token, a new one is fetched (and, failing that, a new session).
+    // cancel() ends it like an upload.
+    QCoro::Task<WaitOutcome> waitForProcessing(std::chrono::milliseconds interval,
+                                               std::chrono::milliseconds timeout);
     // Ends a running upload or download: the request in flight is aborted, the log says so, the run's
     // temporary files go and the form is free again. Does nothing when nothing runs.
     void cancel();
@@ -81,6 +89,8 @@ public:
     const QList<StepEntry>& steps() const { return steps_; }
     const QString& appVersion() const { return appVersion_; }
     const ServiceAddresses& addresses() const { return dependencies_.addresses; }
+    // The build upload's state as last read by waitForProcessing.
+    const std::optional<ProcessingReport>& processing() const { return processing_; }
     // What ended the last run that failed (an upload or a download): the failing step's line.
     const QString& lastFailure() const { return lastFailure_; }
     // The build upload the last upload went into, once App Store Connect has named it.
@@ -100,6 +110,8 @@ Q_SIGNALS:
     // Bytes of the run's files sent so far, of the total, and the milliseconds since the transfer
     // began; with every progress report.
     void transferMeasured(qint64 sent, qint64 total, qint64 elapsedMs);
+    // The build upload's state changed while waiting for Apple's processing.
+    void processingChanged(const ProcessingReport& report);
 
 private:
     // What one upload or download needs: its cancel handle and the clients that answer to it.
@@ -108,6 +120,8 @@ private:
     friend class UploadControllerProbe;
 
     QCoro::Task<RunOutcome> runUploadSequence(Activity& run);
+    QCoro::Task<ProcessingReport> readProcessing(Activity& run, QString buildUploadId);
+    void logProcessing(const ProcessingReport& report);
     RunOutcome failBeforeTransfer(const QString& text);
     RunOutcome endCancelled(bool beforeTransfer);
     void recordIpa(const QString& path, std::optional<QString> address, std::int64_t size);
@@ -132,6 +146,7 @@ private:
     std::optional<QString> ipaAddress_;
     std::optional<QString> downloadedIpa_; // a file of ours in the private temporary folder
     QString lastFailure_;
+    std::optional<ProcessingReport> processing_;
     bool busy_ = false;
     bool clearLogOnNextStart_ = false;
     UploadStatus status_;
