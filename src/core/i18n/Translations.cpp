@@ -25,7 +25,7 @@ constexpr Row rows[] = {
     {"apple_account_tip", "您的苹果开发者账号", "Your Apple developer account"},
     {"app-specific-password", "专用密码", "Password"},
     {"app-specific-password_tip", "类似：xxxx-xxxx-xxxx-xxxx",
-     "App-Specific Password (e.g., xxxx-xxxx-xxxx-xxxx-xxxx)"},
+     "App-Specific Password (e.g., xxxx-xxxx-xxxx-xxxx)"},
     {"cancel", "取消", "Cancel"},
     {"processing_not_editable", "处理中，不可编辑...", "Processing, not editable..."},
     {"enter_ipa_url", "或输入 IPA 下载地址", "Or enter IPA download URL"},
@@ -109,6 +109,9 @@ constexpr Row rows[] = {
     {"quit_during_upload_tip", "退出将取消本次上传。", "Quitting now cancels the upload."},
     {"keep_uploading", "继续上传", "Keep uploading"},
     {"cancel_and_quit", "取消上传并退出", "Cancel and quit"},
+    {"copyright_notice", "© 2026 Tavrik 保留所有权利。", "© 2026 Tavrik. All rights reserved."},
+    {"apple_disclaimer", "Brenlow 与 Apple Inc. 无关联，亦未获其认可。",
+     "Brenlow is not affiliated with or endorsed by Apple Inc."},
 };
 
 Translations* installed = nullptr;
