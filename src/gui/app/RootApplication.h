@@ -7,12 +7,14 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 class Clock;
 class FileOpenDialog;
 class HomeScreen;
 class MainWindow;
 class PasswordProtector;
+class QtTranslations;
 class QuitDuringUploadDialog;
 class RootPage;
 class SettingsStore;
@@ -64,6 +66,7 @@ private:
 
     Dependencies dependencies_;
     Translations catalogue_;
+    std::unique_ptr<QtTranslations> qtTranslations_;
     std::unique_ptr<MainWindow> window_;
     HomeScreen* home_ = nullptr;
     RootPage* rootPage_ = nullptr;
