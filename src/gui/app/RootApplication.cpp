@@ -59,6 +59,7 @@ RootApplication::RootApplication(const Locale& locale, Dependencies dependencies
     home.controller.setWindowTitle = [this] { ::setWindowTitle(window_.get()); };
     home.catalogue = &catalogue_;
     home.files = dependencies_.files;
+    home.downloadsFolder = dependencies_.downloadsFolder;
     home_ = new HomeScreen(std::move(home));
 
     Clock& clock = dependencies_.clock ? *dependencies_.clock : Clock::system();

@@ -33,11 +33,12 @@ class RootApplication : public QObject {
 public:
     struct Dependencies {
         ServiceAddresses addresses = ServiceAddresses::defaults();
-        SettingsStore* store = nullptr;         // null in tests that need no preferences
-        PasswordProtector* protector = nullptr; // needed with a store
-        FileOpenDialog* files = nullptr;        // required
-        Clock* clock = nullptr;                 // the system clock when null
-        ToastUtil* toasts = nullptr;            // the process-wide one when null
+        SettingsStore* store = nullptr;                          // null in tests that need no preferences
+        PasswordProtector* protector = nullptr;                  // needed with a store
+        FileOpenDialog* files = nullptr;                         // required
+        Clock* clock = nullptr;                                  // the system clock when null
+        ToastUtil* toasts = nullptr;                             // the process-wide one when null
+        std::function<std::optional<QString>()> downloadsFolder; // the platform's when empty
     };
     // Builds the settings screen when the settings button is pressed.
     using ScreenFactory = std::function<QWidget*(RootApplication&)>;

@@ -60,8 +60,11 @@ HomeScreen::HomeScreen(Dependencies dependencies, QWidget* parent)
     , catalogue_(*dependencies.catalogue)
     , files_(*dependencies.files) {
     setObjectName(QStringLiteral("homeScreen"));
+    SettingsStore* store = dependencies.controller.store;
     controller_ = std::make_unique<UploadController>(catalogue_, std::move(dependencies.controller));
-    localSelection_ = std::make_unique<LocalIpaSelection>(*controller_, files_, catalogue_);
+    localSelection_ = std::make_unique<LocalIpaSelection>(
+        *controller_, files_, catalogue_,
+        LocalIpaSelection::Folders{store, std::move(dependencies.downloadsFolder)});
 
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);

@@ -9,6 +9,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QSettings>
 #include <QTest>
 
@@ -49,8 +50,10 @@ void GuiApp::start() {
     services.addresses = sandbox.addresses;
     services.launcher = &launcher;
     services.downloadsFolder = [this]() -> std::optional<QString> {
-        QDir().mkpath(downloadsPath());
-        return downloadsPath();
+        if (makeDownloadsFolder) {
+            QDir().mkpath(downloadsPath());
+        }
+        return QFileInfo(downloadsPath()).isDir() ? std::optional<QString>(downloadsPath()) : std::nullopt;
     };
     root_ = startBrenlow(services);
     updateChecksFinished_ = 0;
