@@ -11,6 +11,7 @@
 #include "gui/settings/UpdatePrompt.h"
 #include "gui/settings/WebPageScreen.h"
 #include "gui/ui/AppBar.h"
+#include "gui/ui/ButtonText.h"
 #include "gui/ui/DetailCell.h"
 #include "gui/ui/NavigationStack.h"
 #include "gui/ui/SnackBar.h"
@@ -244,20 +245,18 @@ QWidget* SettingsScreen::buildColumn() {
     bottomLayout->setContentsMargins(ui::metric::pagePadding, ui::metric::spacing, ui::metric::pagePadding,
                                      ui::metric::spacing);
     bottomLayout->setSpacing(4);
-    support_ = new QPushButton(support::buttonLabel(), bottom);
+    support_ = new QPushButton(ui::buttonText(support::buttonLabel()), bottom);
     support_->setObjectName(QStringLiteral("supportButton"));
     ui::styleStateButton(support_, UploadState::normal);
     support_->setMinimumHeight(ui::metric::buttonHeight);
     support_->setMinimumWidth(220);
     connect(support_, &QPushButton::clicked, this, [this] { supportContact_->press(); });
     bottomLayout->addWidget(support_, 0, Qt::AlignHCenter);
-    bottomLayout->addSpacing(8);
+    bottomLayout->addSpacing(4);
     copyright_ = label(bottom, 12, QFont::Normal, ui::colour::textSecondary);
     copyright_->setObjectName(QStringLiteral("copyrightLine"));
-    copyright_->setText(copyrightLine());
     disclaimer_ = label(bottom, 12, QFont::Normal, ui::colour::textSecondary);
     disclaimer_->setObjectName(QStringLiteral("disclaimerLine"));
-    disclaimer_->setText(disclaimerLine());
     for (QLabel* legal : {copyright_, disclaimer_}) {
         legal->setAlignment(Qt::AlignCenter);
         legal->setWordWrap(true);

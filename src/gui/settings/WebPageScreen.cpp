@@ -4,6 +4,7 @@
 #include "core/platform/EmbeddedBrowser.h"
 #include "core/platform/Launcher.h"
 #include "gui/ui/AppBar.h"
+#include "gui/ui/ButtonText.h"
 #include "gui/ui/ProgressRing.h"
 #include "gui/ui/SnackBar.h"
 #include "gui/ui/Theme.h"
@@ -107,7 +108,7 @@ QString WebPageScreen::loadingTitle() {
 
 void WebPageScreen::retranslate() {
     failure_->setText(catalogue_.translate(QStringLiteral("page_load_failed")));
-    openInBrowser_->setText(catalogue_.translate(QStringLiteral("open_in_browser")));
+    openInBrowser_->setText(ui::buttonText(catalogue_.translate(QStringLiteral("open_in_browser"))));
 }
 
 void WebPageScreen::startBrowser() {

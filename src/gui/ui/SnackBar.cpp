@@ -1,5 +1,6 @@
 #include "gui/ui/SnackBar.h"
 
+#include "gui/ui/ButtonText.h"
 #include "gui/ui/Theme.h"
 
 #include <QEvent>
@@ -73,7 +74,7 @@ SnackBar::SnackBar(QWidget* window, const QString& text, int durationMs, std::op
     row->setSpacing(12);
     row->addWidget(label_, 1);
     if (action) {
-        actionButton_ = new QPushButton(action->label, this);
+        actionButton_ = new QPushButton(buttonText(action->label), this);
         actionButton_->setCursor(Qt::PointingHandCursor);
         connect(actionButton_, &QPushButton::clicked, this,
                 [this, callback = std::move(action->onTriggered)] {

@@ -134,6 +134,17 @@ void expectTexts(const std::vector<ShownText>& texts, const QString& language) {
     }
 }
 
+QString shownText(const QString& text) {
+    QString shown;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text[i] == QLatin1Char('&') && i + 1 < text.size()) {
+            ++i; // the marker goes; "&&" leaves one "&"
+        }
+        shown += text[i];
+    }
+    return shown;
+}
+
 QString makeIpa(const QString& path, int build, int payloadBytes) {
     QStringList args{path, QStringLiteral("--build"), QString::number(build)};
     if (payloadBytes > 0) {

@@ -122,6 +122,10 @@ struct ShownText {
 // Expects every text to read as it does in `language` ("zh" or "en").
 void expectTexts(const std::vector<ShownText>& texts, const QString& language);
 
+// What a button or a menu entry draws for its text: "&&" as one "&", a single "&" (the marker of a
+// keyboard shortcut) not at all.
+QString shownText(const QString& text);
+
 // An IPA made with tools/make-ipa.py.
 QString makeIpa(const QString& path, int build = 1, int payloadBytes = 0);
 
