@@ -3,6 +3,7 @@
 // whole upload from the start button.
 
 #include "gui/home/HomeScreen.h"
+#include "core/delivery/Authentication.h"
 #include "core/delivery/UploadSession.h"
 #include "gui/home/ActionArea.h"
 #include "gui/home/InvalidIpaDialog.h"
@@ -75,7 +76,7 @@ TEST_F(HomeScreenTest, EveryTextFollowsALanguageSwitchAtOnceOpenDialogsIncluded)
         {"Apple ID label", [&] { return home().appleIdField()->label(); }, "您的苹果开发者账号",
          "Your Apple developer account"},
         {"password label", [&] { return home().passwordField()->label(); }, "类似：xxxx-xxxx-xxxx-xxxx",
-         "App-Specific Password (e.g., xxxx-xxxx-xxxx-xxxx-xxxx)"},
+         "App-Specific Password (e.g., xxxx-xxxx-xxxx-xxxx)"},
         {"IPA button", [&] { return home().ipaButton()->caption(); }, "选择IPA文件", "Choose IPA file"},
         {"start button", [&] { return home().actionArea()->button()->text(); }, "开始上传", "Start Upload"},
         {"busy overlay", [&] { return home().busyText()->text(); }, "处理中，不可编辑...",

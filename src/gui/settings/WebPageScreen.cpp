@@ -15,6 +15,7 @@
 #include <QVBoxLayout>
 #include <QWebEngineLoadingInfo>
 #include <QWebEnginePage>
+#include <QWebEngineProfile>
 #include <QWebEngineView>
 
 namespace {
@@ -152,6 +153,10 @@ void WebPageScreen::startBrowser() {
                     setPhase(Phase::Failed);
                 }
             });
+    // The site answers in the interface language where it can.
+    view_->page()->profile()->setHttpAcceptLanguage(catalogue_.languageCode() == QLatin1String("zh")
+                                                        ? QStringLiteral("zh-CN,zh;q=0.9,en;q=0.5")
+                                                        : QStringLiteral("en-US,en;q=0.9"));
     view_->load(address_);
 }
 
