@@ -18,9 +18,13 @@
 
 #include "BrenlowVersion.h"
 
+#include <QDialogButtonBox>
 #include <QDirIterator>
+#include <QFileDialog>
 #include <QFileInfo>
 #include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
 #include <QPushButton>
 #include <QTest>
 #include <QToolButton>
@@ -75,6 +79,40 @@ TEST(StartUp, TheInterfaceComesUpInTheStoredLocale) {
         EXPECT_TRUE(waitUntil([&] { return firstFrames == 1; }));
     }
     EXPECT_EQ(windowTitleFor(QStringLiteral("2.0.1")), QStringLiteral("Brenlow v2.0.1"));
+}
+
+TEST(QtTexts, FollowTheInterfaceLanguageFromTheStartAndAfterEverySwitch) {
+    GuiApp app;
+    // Built afresh for each look, as Qt builds its dialogs and menus when they open.
+    const auto fileDialogLabel = [](const char* name) {
+        QFileDialog dialog;
+        dialog.setOption(QFileDialog::DontUseNativeDialog);
+        const auto* label = dialog.findChild<QLabel*>(QString::fromLatin1(name));
+        return label ? shownText(label->text()) : QStringLiteral("(no label)");
+    };
+    const auto standardButton = [](QDialogButtonBox::StandardButton which) {
+        QDialogButtonBox box(which);
+        return shownText(box.button(which)->text());
+    };
+    const auto contextEntry = [](int index) {
+        QLineEdit field;
+        const std::unique_ptr<QMenu> menu(field.createStandardContextMenu());
+        return shownText(menu->actions().value(index)->text()).section(QLatin1Char('\t'), 0, 0);
+    };
+    const std::vector<ShownText> texts{
+        {"file dialog: look in", [&] { return fileDialogLabel("lookInLabel"); }, u("查找范围："),
+         u("Look in:")},
+        {"file dialog: file name", [&] { return fileDialogLabel("fileNameLabel"); }, u("文件名称(N)："),
+         u("File name:")},
+        {"standard Open", [&] { return standardButton(QDialogButtonBox::Open); }, u("打开"), u("Open")},
+        {"standard Cancel", [&] { return standardButton(QDialogButtonBox::Cancel); }, u("取消"), u("Cancel")},
+        {"text field: undo", [&] { return contextEntry(0); }, u("撤消(U)"), u("Undo")},
+    };
+    expectTexts(texts, QStringLiteral("zh"));
+    for (const QString& language : {QStringLiteral("en"), QStringLiteral("zh"), QStringLiteral("en")}) {
+        app.catalogue().switchLanguage(language);
+        expectTexts(texts, language);
+    }
 }
 
 TEST(PressAgainToExit, ASecondBackRequestWithinOneSecondClosesTheWindow) {

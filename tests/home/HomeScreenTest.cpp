@@ -3,6 +3,7 @@
 // whole upload from the start button.
 
 #include "gui/home/HomeScreen.h"
+#include "core/delivery/Authentication.h"
 #include "core/delivery/UploadSession.h"
 #include "gui/home/ActionArea.h"
 #include "gui/home/InvalidIpaDialog.h"
@@ -20,10 +21,12 @@
 #include "support/UploadControllerProbe.h"
 #include "support/gui/GuiTestSupport.h"
 
+#include <QAbstractButton>
 #include <QLabel>
 #include <QMenu>
 #include <QPropertyAnimation>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScrollBar>
 #include <QTest>
 #include <QToolButton>
@@ -73,7 +76,7 @@ TEST_F(HomeScreenTest, EveryTextFollowsALanguageSwitchAtOnceOpenDialogsIncluded)
         {"Apple ID label", [&] { return home().appleIdField()->label(); }, "您的苹果开发者账号",
          "Your Apple developer account"},
         {"password label", [&] { return home().passwordField()->label(); }, "类似：xxxx-xxxx-xxxx-xxxx",
-         "App-Specific Password (e.g., xxxx-xxxx-xxxx-xxxx-xxxx)"},
+         "App-Specific Password (e.g., xxxx-xxxx-xxxx-xxxx)"},
         {"IPA button", [&] { return home().ipaButton()->caption(); }, "选择IPA文件", "Choose IPA file"},
         {"start button", [&] { return home().actionArea()->button()->text(); }, "开始上传", "Start Upload"},
         {"busy overlay", [&] { return home().busyText()->text(); }, "处理中，不可编辑...",
@@ -86,7 +89,8 @@ TEST_F(HomeScreenTest, EveryTextFollowsALanguageSwitchAtOnceOpenDialogsIncluded)
         {"address label", [&] { return source->addressField()->label(); }, "或输入 IPA 下载地址",
          "Or enter IPA download URL"},
         {"source cancel", [&] { return source->cancelButton()->text(); }, "取消", "Cancel"},
-        {"download", [&] { return source->downloadButton()->text(); }, "下载并选择", "Download & Select"},
+        {"download", [&] { return shownText(source->downloadButton()->text()); }, "下载并选择",
+         "Download & Select"},
         {"invalid title", [&] { return invalid->title(); }, "文件格式错误", "Invalid file format"},
         {"invalid message", [&] { return invalid->message()->text(); }, "请选择后缀为 .ipa 的文件。",
          "Please select a file with .ipa extension."},
@@ -103,6 +107,64 @@ TEST_F(HomeScreenTest, EveryTextFollowsALanguageSwitchAtOnceOpenDialogsIncluded)
     expectTexts(texts, QStringLiteral("zh"));
     EXPECT_EQ(app.storedPreference(QStringLiteral("language_code")), QStringLiteral("zh"));
     EXPECT_EQ(app.storedPreference(QStringLiteral("country_code")), QStringLiteral("CN"));
+}
+
+TEST_F(HomeScreenTest, ButtonsShowTheirTextsAsWrittenAmpersandsIncluded) {
+    UploadControllerProbe::recordIpa(controller(), QStringLiteral("/tmp/R&D Build.ipa"));
+    IpaSourceDialog* source = home().openIpaSource();
+    for (const QString& language : {QStringLiteral("en"), QStringLiteral("zh")}) {
+        SCOPED_TRACE(language.toStdString());
+        chooseLanguage(language);
+        EXPECT_EQ(shownText(source->downloadButton()->text()), app.tr("download_and_select"));
+        EXPECT_EQ(shownText(home().ipaButton()->text()), home().ipaButton()->caption());
+        // Nothing on screen is a shortcut: a single "&" in any button's text would not be drawn.
+        for (const QAbstractButton* button : app.window().findChildren<QAbstractButton*>()) {
+            EXPECT_FALSE(QString(button->text()).remove(QStringLiteral("&&")).contains(QLatin1Char('&')))
+                << button->objectName().toStdString() << ": " << button->text().toStdString();
+        }
+    }
+}
+
+TEST_F(HomeScreenTest, ThePasswordHintGivesAnExampleThePatternCheckAccepts) {
+    static const QRegularExpression example(QStringLiteral("[x-]{9,}"));
+    for (const QString& language : {QStringLiteral("zh"), QStringLiteral("en")}) {
+        chooseLanguage(language);
+        const QString hint = home().passwordField()->label();
+        const QRegularExpressionMatch found = example.match(hint);
+        ASSERT_TRUE(found.hasMatch()) << hint.toStdString();
+        EXPECT_TRUE(isValidAppSpecificPassword(found.captured())) << hint.toStdString();
+    }
+}
+
+TEST_F(HomeScreenTest, TheLanguageMenuChecksTheCurrentLanguage) {
+    for (const QString& language : {QStringLiteral("en"), QStringLiteral("zh"), QStringLiteral("en")}) {
+        chooseLanguage(language);
+        for (const QAction* entry : home().languageMenu()->entries()->actions()) {
+            EXPECT_TRUE(entry->isCheckable());
+            EXPECT_EQ(entry->isChecked(), entry->data().toString() == language)
+                << entry->text().toStdString() << " in " << language.toStdString();
+        }
+    }
+}
+
+TEST_F(HomeScreenTest, TheLabelColumnFitsTheLongerLabelOfTheLanguageShown) {
+    const auto title = [](ui::DetailCell* cell) {
+        return cell->findChild<QLabel*>(QStringLiteral("detailCellTitle"));
+    };
+    const auto column = [&] {
+        QCoreApplication::processEvents();
+        const int width = title(home().appleIdCell())->width();
+        EXPECT_EQ(title(home().passwordCell())->width(), width); // the two fields line up
+        EXPECT_EQ(width, std::max(title(home().appleIdCell())->sizeHint().width(),
+                                  title(home().passwordCell())->sizeHint().width()));
+        return width;
+    };
+    const int chinese = column();
+    chooseLanguage(QStringLiteral("en"));
+    const int english = column();
+    EXPECT_NE(english, chinese);
+    chooseLanguage(QStringLiteral("zh"));
+    EXPECT_EQ(column(), chinese);
 }
 
 TEST_F(HomeScreenTest, FieldsStoreATrimmedAppleIdAndThePasswordAsTypedShownMasked) {

@@ -8,16 +8,22 @@
 #include "gui/home/InvalidIpaDialog.h"
 #include "gui/home/IpaSourceDialog.h"
 #include "gui/home/LocalIpaSelection.h"
+#include "gui/platform/QtFileOpenDialog.h"
 #include "gui/ui/ElidedButton.h"
 #include "gui/ui/OutlinedTextField.h"
 #include "gui/ui/SnackBar.h"
 #include "support/UploadControllerProbe.h"
 #include "support/gui/GuiTestSupport.h"
 
+#include <QApplication>
+#include <QDir>
 #include <QFile>
+#include <QFileDialog>
 #include <QFileInfo>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -53,6 +59,86 @@ TEST(LocalIpaSelectionRule, TheExtensionIsTestedWithoutRegardToCase) {
     for (const auto& [name, accepted] : cases) {
         EXPECT_EQ(hasIpaExtension(QString::fromLatin1(name)), accepted) << name;
     }
+}
+
+TEST_F(IpaSourceTest, TheFileDialogOpensInTheLastFolderChosenElseDownloadsElseHome) {
+    const QString builds = path("builds");
+    QDir().mkpath(builds);
+    const QString ipa = makeIpa(QDir(builds).filePath(QStringLiteral("App.ipa")));
+    // Runs the local selection once with the answer; the source dialog is closed afterwards either way.
+    const auto select = [&](std::optional<QString> answer) {
+        app.files.answers = {std::move(answer)};
+        IpaSourceDialog* source = home().openIpaSource();
+        QTest::mouseClick(source->localButton(), Qt::LeftButton);
+        if (topmost() == source) {
+            source->reject();
+        }
+        return app.files.lastFolder;
+    };
+    struct Step {
+        const char* name;
+        std::function<void()> before;
+        std::optional<QString> answer;
+        QString folder; // where the dialog opens
+        QString remembered;
+    };
+    const Step steps[] = {
+        {"fresh profile without Downloads",
+         [&] {
+             app.makeDownloadsFolder = false;
+             QDir(app.downloadsPath()).removeRecursively();
+         },
+         std::nullopt, QDir::homePath(), QString()},
+        {"Downloads exists", [&] { QDir().mkpath(app.downloadsPath()); }, ipa, app.downloadsPath(), builds},
+        {"the folder of the last file", [] {}, std::nullopt, builds, builds},
+        {"after a restart",
+         [&] {
+             app.start();
+             app.waitUntilLoaded();
+         },
+         std::nullopt, builds, builds},
+        {"the last folder is gone", [&] { QDir(builds).removeRecursively(); }, std::nullopt,
+         app.downloadsPath(), builds},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        step.before();
+        EXPECT_EQ(select(step.answer), step.folder);
+        EXPECT_EQ(app.storedPreference(QStringLiteral("ipa_folder")), step.remembered);
+    }
+}
+
+TEST(QtFileOpenDialogTest, OpensInTheFolderGivenWithAnEmptyNameBoxAndAnswersThePathChosen) {
+    QTemporaryDir dir;
+    const QString ipa = dir.filePath(QStringLiteral("App.ipa"));
+    QFile(ipa).open(QIODevice::WriteOnly);
+    QWidget parent;
+    parent.show();
+    QString openedIn;
+    QString typed = QStringLiteral("(no dialog)");
+    // The dialog is modal: it is looked at and answered from inside its own event loop.
+    QTimer look;
+    QObject::connect(&look, &QTimer::timeout, [&] {
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            auto* dialog = qobject_cast<QFileDialog*>(widget);
+            if (dialog != nullptr && dialog->isVisible()) {
+                look.stop();
+                openedIn = dialog->directory().absolutePath();
+                const auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+                typed = name ? name->text() : QStringLiteral("(no name box)");
+                dialog->selectFile(ipa);
+                QMetaObject::invokeMethod(dialog, &QDialog::accept);
+                return;
+            }
+        }
+    });
+    look.start(10);
+    QtFileOpenDialog files;
+    const std::optional<QString> chosen =
+        files.chooseFile(&parent, QStringLiteral("Choose"), QStringLiteral("ipa"), dir.path());
+    EXPECT_EQ(openedIn, QDir(dir.path()).absolutePath());
+    EXPECT_EQ(typed, QString());
+    EXPECT_EQ(chosen, ipa);
 }
 
 TEST_F(IpaSourceTest, TheSourceDialogClosesWithNothingDoneOnCancelEscapeBackOrAClickOutside) {

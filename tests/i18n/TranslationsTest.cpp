@@ -35,7 +35,7 @@ INSTANTIATE_TEST_SUITE_P(
                                "开始上传"},
                     LookupCase{"ChineseWithoutCountry", Locale{"zh", ""}, "cancel", "取消"},
                     LookupCase{"FrenchFallsBackToEnglish", Locale{"fr", "FR"}, "app-specific-password_tip",
-                               "App-Specific Password (e.g., xxxx-xxxx-xxxx-xxxx-xxxx)"},
+                               "App-Specific Password (e.g., xxxx-xxxx-xxxx-xxxx)"},
                     LookupCase{"MissingKeyInChinese", Locale{"zh", "CN"}, "no_such_key", "no_such_key"},
                     LookupCase{"MissingKeyInEnglish", Locale{"en", "US"}, "no_such_key", "no_such_key"},
                     LookupCase{"NoLocale", std::nullopt, "app_title", "app_title"}),
@@ -81,7 +81,7 @@ TEST(Catalogue, HasBothTablesWithTheSameKeysAndNoEmptyText) {
     const auto zhKeys = QSet<QString>(tables[0].texts.keyBegin(), tables[0].texts.keyEnd());
     const auto enKeys = QSet<QString>(tables[1].texts.keyBegin(), tables[1].texts.keyEnd());
     EXPECT_EQ(zhKeys, enKeys);
-    EXPECT_EQ(zhKeys.size(), 95);
+    EXPECT_EQ(zhKeys.size(), 97);
     for (const auto& table : tables) {
         for (auto it = table.texts.cbegin(); it != table.texts.cend(); ++it) {
             EXPECT_FALSE(it.value().trimmed().isEmpty())

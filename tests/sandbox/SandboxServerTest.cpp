@@ -1,5 +1,7 @@
 #include "SandboxFlow.h"
 
+#include "core/net/ServiceAddresses.h"
+
 #include <QCryptographicHash>
 #include <QEventLoop>
 #include <QNetworkAccessManager>
@@ -587,6 +589,50 @@ TEST(SandboxProductHosts, ServeManifestAndPages) {
     server->setPrivacyPage("<html><head><title>Datenschutz</title></head></html>");
     EXPECT_NE(client.Get("/privacy.html")->body.find("Datenschutz"), std::string::npos);
     EXPECT_EQ(client.Get("/nothing-here")->status, 404);
+}
+
+TEST(SandboxProductHosts, EveryPageTheProgramOpensOrLinksToComesInTheLanguageAsked) {
+    auto server = startSandbox();
+    httplib::Client client(server->baseUrl());
+    const ServiceAddresses addresses =
+        ServiceAddresses::allAt(QUrl(QString::fromStdString(server->baseUrl())));
+    struct Page {
+        QUrl address;
+        const char* zh;
+        const char* en;
+    };
+    const Page pages[] = {
+        {joinPath(addresses.productSite, QStringLiteral("/terms.html")), "用户协议", "Terms of Service"},
+        {joinPath(addresses.productSite, QStringLiteral("/privacy.html")), "隐私政策", "Privacy Policy"},
+        {addresses.appleAccountSite, "Apple 账户", "Apple Account"},
+        {addresses.appleRecoverySite, "账户恢复", "Account Recovery"},
+        {addresses.qqDownloadPage, "下载 QQ", "Download QQ"},
+    };
+    struct Ask {
+        const char* acceptLanguage; // null: no header
+        bool chinese;
+    };
+    const Ask asks[] = {
+        {"zh-CN,zh;q=0.9,en;q=0.5", true}, {"en-US,en;q=0.9", false}, {nullptr, false},
+        {"en;q=0.4, zh-TW", true},         {"fr, zh;q=0.8", false},   {"zh", true},
+    };
+    for (const Page& page : pages) {
+        const std::string path = page.address.path().toStdString();
+        for (const Ask& ask : asks) {
+            SCOPED_TRACE(path + " " + (ask.acceptLanguage ? ask.acceptLanguage : "(none)"));
+            httplib::Headers headers;
+            if (ask.acceptLanguage != nullptr) {
+                headers.emplace("Accept-Language", ask.acceptLanguage);
+            }
+            const auto answer = client.Get(path, headers);
+            ASSERT_TRUE(answer);
+            EXPECT_EQ(answer->status, 200);
+            EXPECT_EQ(answer->get_header_value("Content-Type"), "text/html; charset=UTF-8");
+            const std::string title = std::string("<title>") + (ask.chinese ? page.zh : page.en) + "</title>";
+            EXPECT_NE(answer->body.find(title), std::string::npos) << answer->body;
+        }
+    }
+    EXPECT_TRUE(server->violations().empty());
 }
 
 TEST(SandboxProductHosts, DownloadsComeInEachModeAndRedirectsPointAway) {

@@ -1,9 +1,10 @@
 // Takes the README's pictures: the home screen in both languages, idle (an IPA chosen) and in the
 // middle of an upload against the sandbox, plus the IPA source dialog and the question when the window
-// is closed during the upload; the settings screen in both layouts and both languages, and the update
-// dialog. The sandbox serves the data, but every address the program shows is the one it ships with
-// (the QR code leads to the product site). Run by tools/take-screenshots under Xvfb; writes PNG files
-// into the folder given as the only argument.
+// is closed during the upload; the settings screen in both layouts, at the smallest window size and in
+// both languages, the update dialog, the feedback composer and the terms page in both languages. The sandbox
+// serves the data, but every address the program shows is the one it ships with (the QR code leads to the
+// product site). Run by tools/take-screenshots under Xvfb; writes PNG files into the folder given as the only
+// argument.
 
 #include "core/net/ServiceAddresses.h"
 #include "gui/app/QuitDuringUploadDialog.h"
@@ -58,7 +59,7 @@ bool save(QWidget& window, const QString& folder, const QString& name) {
     return saved;
 }
 
-bool shoot(const QString& folder, const QString& language, bool withDialog) {
+bool shoot(const QString& folder, const QString& language, bool withMenu) {
     GuiApp::Options options;
     options.start = false;
     options.sandbox.putDelayMs = 350; // slow enough to catch the transfer half way
@@ -77,21 +78,19 @@ bool shoot(const QString& folder, const QString& language, bool withDialog) {
 
     app.files.answers = {ipa};
     IpaSourceDialog* source = app.home().openIpaSource();
-    if (withDialog) {
-        QTest::keyClicks(source->addressField(), QStringLiteral("https://example.com/builds/MyApp.ipa"));
-        settle(); // the barrier's fade and the caret
-        if (!save(window, folder, QStringLiteral("ipa-source-") + language + QStringLiteral(".png"))) {
-            return false;
-        }
-        source->addressField()->clear();
+    QTest::keyClicks(source->addressField(), QStringLiteral("https://example.com/builds/MyApp.ipa"));
+    settle(); // the barrier's fade and the caret
+    if (!save(window, folder, QStringLiteral("ipa-source-") + language + QStringLiteral(".png"))) {
+        return false;
     }
+    source->addressField()->clear();
     QTest::mouseClick(source->localButton(), Qt::LeftButton);
     settle();
     if (!save(window, folder, QStringLiteral("home-") + language + QStringLiteral("-idle.png"))) {
         return false;
     }
 
-    if (withDialog) {
+    if (withMenu) {
         // The menu is a window of its own: take it from the screen.
         QMenu* menu = app.home().languageMenu()->entries();
         menu->popup(
@@ -161,6 +160,13 @@ bool shootSettings(const QString& folder, const QString& language) {
     if (!save(window, folder, QStringLiteral("settings-") + language + QStringLiteral("-landscape.png"))) {
         return false;
     }
+    window.resize(window.minimumSize());
+    settle();
+    if (!save(window, folder, QStringLiteral("settings-") + language + QStringLiteral("-minimum.png"))) {
+        return false;
+    }
+    window.resize(kWindowSize);
+    settle();
 
     app.sandbox.server.setManifest(
         R"({"version":"1.4.0","description":"Faster uploads: both files are sent over one connection.\n)"
@@ -186,12 +192,12 @@ bool shootSettings(const QString& folder, const QString& language) {
 }
 
 // A page of the site in the embedded browser; the sandbox stands in for the product site here.
-bool shootWebPage(const QString& folder) {
+bool shootWebPage(const QString& folder, const QString& language) {
     GuiApp::Options options;
     options.start = false;
     options.systemClock = true;
     GuiApp app(options);
-    startIn(app, QStringLiteral("en"));
+    startIn(app, language);
     app.window().resize(kWindowSize);
     app.root().openSettings();
     auto* screen = qobject_cast<SettingsScreen*>(app.root().navigation()->top());
@@ -208,7 +214,7 @@ bool shootWebPage(const QString& folder) {
     }
     waitUntil([&] { return !page->pageTitle().isEmpty(); }, 10000);
     settle();
-    return save(app.window(), folder, QStringLiteral("terms-page.png"));
+    return save(app.window(), folder, QStringLiteral("terms-page-") + language + QStringLiteral(".png"));
 }
 
 } // namespace
@@ -230,7 +236,8 @@ int main(int argc, char** argv) {
     }
     if (only.isEmpty() || only == QLatin1String("settings")) {
         done = done && shootSettings(folder, QStringLiteral("zh")) &&
-               shootSettings(folder, QStringLiteral("en")) && shootWebPage(folder);
+               shootSettings(folder, QStringLiteral("en")) && shootWebPage(folder, QStringLiteral("zh")) &&
+               shootWebPage(folder, QStringLiteral("en"));
     }
     return done ? 0 : 1;
 }

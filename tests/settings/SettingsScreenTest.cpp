@@ -18,6 +18,7 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
@@ -134,8 +135,11 @@ TEST_F(SettingsScreenTest, EveryTextFollowsALanguageSwitchAtOnce) {
         {"mobile", [&] { return screen.mobileText()->text(); }, u("扫码下载移动端"),
          u("Scan to download mobile version")},
         {"support", [&] { return screen.supportButton()->text(); }, u("联系客服QQ"), u("联系客服QQ")},
-        {"copyright", [&] { return screen.copyrightLabel()->text(); },
-         u("© 2026 Tavrik. All rights reserved."), u("© 2026 Tavrik. All rights reserved.")},
+        {"copyright", [&] { return screen.copyrightLabel()->text(); }, u("© 2026 Tavrik 保留所有权利。"),
+         u("© 2026 Tavrik. All rights reserved.")},
+        {"disclaimer", [&] { return screen.disclaimerLabel()->text(); },
+         u("Brenlow 与 Apple Inc. 无关联，亦未获其认可。"),
+         u("Brenlow is not affiliated with or endorsed by Apple Inc.")},
     };
     for (const QString& language : {QStringLiteral("en"), QStringLiteral("zh")}) {
         app.catalogue().switchLanguage(language);
@@ -182,6 +186,20 @@ TEST_F(SettingsScreenTest, RefreshIconStopsTwoSecondsAfterTheFirstCheckEvenWhile
     EXPECT_EQ(app.clock.pendingCount(), 0u);
 }
 
+TEST_F(SettingsScreenTest, TheRefreshIconStandsUprightAgainAfterItsSpin) {
+    SettingsScreen& screen = openSettings();
+    SpinningIcon* icon = screen.refreshIcon();
+    const QImage upright = icon->grab().toImage();
+    for (int turn = 0; turn < 2; ++turn) {
+        icon->start();
+        ASSERT_TRUE(waitUntil([&] { return icon->angle() > 30 && icon->angle() < 330; }));
+        EXPECT_NE(icon->grab().toImage(), upright);
+        icon->stop();
+        EXPECT_EQ(icon->angle(), 0.0);
+        EXPECT_EQ(icon->grab().toImage(), upright);
+    }
+}
+
 TEST_F(SettingsScreenTest, ARebuildStopsTheSpin) {
     SettingsScreen& screen = openSettings();
     resizeWindow(screen, {700, 1000});
@@ -214,6 +232,35 @@ TEST_F(SettingsScreenTest, QrCodeReadsBackAsTheProductSite) {
     const QString site = app.sandbox.addresses.productSite.toString();
     EXPECT_EQ(screen.qrCode()->text(), site);
     EXPECT_EQ(decodeQr(screen.qrCode()->grab().toImage()), site);
+}
+
+TEST_F(SettingsScreenTest, TheQrCodeIsWholeOnScreenAndReadableFromTheSmallestWindowUp) {
+    SettingsScreen& screen = openSettings();
+    const auto* scroll = screen.findChild<QScrollArea*>(QStringLiteral("settingsScroll"));
+    ASSERT_NE(scroll, nullptr);
+    const QString site = app.sandbox.addresses.productSite.toString();
+    const std::pair<const char*, QSize> sizes[] = {
+        {"smallest", {640, 600}}, {"smallest portrait", {640, 640}},
+        {"default", {980, 760}},  {"tall", {700, 1000}},
+        {"wide", {1200, 700}},
+    };
+    for (const QString& language : {QStringLiteral("zh"), QStringLiteral("en")}) {
+        app.catalogue().switchLanguage(language);
+        for (const auto& [name, size] : sizes) {
+            SCOPED_TRACE(language.toStdString() + " " + name);
+            resizeWindow(screen, size);
+            QCoreApplication::processEvents();
+            const QWidget* viewport = scroll->viewport();
+            const QRect qr(screen.qrCode()->mapTo(viewport, QPoint(0, 0)), screen.qrCode()->size());
+            EXPECT_TRUE(viewport->rect().contains(qr)) << "QR code at " << qr.y() << ".." << qr.bottom()
+                                                       << " in a view of height " << viewport->height();
+            EXPECT_TRUE(app.window().rect().contains(
+                QRect(viewport->mapTo(&app.window(), QPoint(0, 0)), viewport->size())));
+            // Nothing needs scrolling into view, and what is shown reads back.
+            EXPECT_EQ(scroll->verticalScrollBar()->maximum(), 0);
+            EXPECT_EQ(decodeQr(screen.qrCode()->grab().toImage()), site);
+        }
+    }
 }
 
 TEST(QrCodeView, LevelLTheSmallestVersionAQuietZoneAndDarkOnLight) {
@@ -308,6 +355,15 @@ TEST_F(SettingsScreenTest, SupportButtonOpensTheChatOrCopiesTheNumberAndOffersTo
         }
         ASSERT_NE(bar, nullptr);
         EXPECT_EQ(bar->durationMs(), 4000);
+        // The bar leaves the button just pressed in sight, at the smallest window and at the default.
+        for (const QSize size : {QSize(640, 600), QSize(980, 760)}) {
+            resizeWindow(screen, size);
+            EXPECT_FALSE(QRect(bar->pos(), bar->size())
+                             .intersects(QRect(screen.supportButton()->mapTo(&app.window(), QPoint(0, 0)),
+                                               screen.supportButton()->size())))
+                << size.width() << "x" << size.height();
+            EXPECT_TRUE(app.window().rect().contains(QRect(bar->pos(), bar->size())));
+        }
         if (c.snack != copied) {
             EXPECT_EQ(bar->actionButton(), nullptr); // a plain message
             continue;

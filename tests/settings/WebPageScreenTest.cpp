@@ -115,6 +115,33 @@ TEST_F(WebPageScreenTest, EachRowActsOnlyOnItsOwnValue) {
     }
 }
 
+TEST_F(WebPageScreenTest, TheSitesOwnPagesComeInTheInterfaceLanguage) {
+    struct Case {
+        const char* language;
+        QString terms;
+        QString privacy;
+    };
+    const Case cases[] = {
+        {"zh", u("用户协议"), u("隐私政策")},
+        {"en", u("Terms of Service"), u("Privacy Policy")},
+        {"zh", u("用户协议"), u("隐私政策")},
+    };
+    SettingsScreen& settings = openSettings();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.language);
+        app.catalogue().switchLanguage(QString::fromLatin1(c.language));
+        const std::pair<ui::DetailCell*, QString> rows[] = {{settings.termsRow(), c.terms},
+                                                            {settings.privacyRow(), c.privacy}};
+        for (const auto& [row, title] : rows) {
+            WebPageScreen& page = tapRow(row);
+            ASSERT_TRUE(waitUntil([&] { return !page.pageTitle().isEmpty(); }, 60000));
+            EXPECT_EQ(page.appBar()->title(), title);
+            stack().requestBack();
+            ASSERT_EQ(stack().top(), &settings);
+        }
+    }
+}
+
 TEST_F(WebPageScreenTest, TermsPageTitleReplacesTheLoadingTitle) {
     app.sandbox.server.setTermsPage(
         "<!DOCTYPE html><html><head><meta charset=\"utf-8\">"

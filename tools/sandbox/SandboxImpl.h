@@ -44,8 +44,8 @@ struct SandboxServer::Impl {
     std::vector<App> apps;
     std::map<std::string, std::string> expectedSha256; // by file name
     std::string manifest;
-    std::string termsPage;
-    std::string privacyPage;
+    std::optional<std::string> termsPage; // in place of the built-in page in both languages
+    std::optional<std::string> privacyPage;
     struct Download {
         std::string body;
         std::string filePath; // streamed from disk when set

@@ -17,12 +17,73 @@ thread_local std::size_t streamedBodySize = 0;
 
 const char* const defaultManifest =
     R"({"version":"1.0.0","description":"Brenlow sandbox","download_url_android":"","download_url_ios":"","download_url_windows":"","forceUpdate":false})";
-const char* const defaultTerms =
-    "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>Terms of Service</title>"
-    "</head><body><h1>Terms of Service</h1><p>Sandbox page.</p></body></html>\n";
-const char* const defaultPrivacy =
-    "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>Privacy Policy</title>"
-    "</head><body><h1>Privacy Policy</h1><p>Sandbox page.</p></body></html>\n";
+
+// The web pages the program opens or links to, in the two languages of the program. The page's
+// language follows the request's Accept-Language, as a web server of the product would do it.
+struct Page {
+    const char* path;
+    const char* zhTitle;
+    const char* zhText;
+    const char* enTitle;
+    const char* enText;
+};
+constexpr Page pages[] = {
+    {"/terms.html", "用户协议", "沙盒中的示例页面：真实的用户协议在产品网站上。", "Terms of Service",
+     "Sandbox page: the real terms are on the product's web site."},
+    {"/privacy.html", "隐私政策", "沙盒中的示例页面：真实的隐私政策在产品网站上。", "Privacy Policy",
+     "Sandbox page: the real privacy policy is on the product's web site."},
+    // Linked from the wrong-password message: where app-specific passwords are made.
+    {"/account", "Apple 账户",
+     "沙盒中的 Apple 账户页面。真实环境中，您在此生成 App 专用密码；演示账户的专用密码是 "
+     "abcd-efgh-ijkl-mnop。",
+     "Apple Account",
+     "The sandbox's Apple Account page. For real, this is where you make app-specific passwords; the "
+     "demo account's is abcd-efgh-ijkl-mnop."},
+    // Linked from the locked-account messages.
+    {"/recovery", "账户恢复", "沙盒中的账户恢复页面：真实环境中，您在此解锁或重设 Apple 账户。",
+     "Account Recovery",
+     "The sandbox's account recovery page: for real, this is where you unlock or reset an "
+     "Apple Account."},
+    // Opened in the browser by the support button when QQ is not installed.
+    {"/qq-download", "下载 QQ", "沙盒中的 QQ 下载页面。", "Download QQ", "The sandbox's QQ download page."},
+};
+
+// Whether the highest-ranked language of an Accept-Language header is Chinese. Ties keep the
+// order of the header; a missing or unreadable header means English.
+bool prefersChinese(const std::string& acceptLanguage) {
+    std::string best;
+    double bestWeight = 0;
+    std::istringstream items(acceptLanguage);
+    std::string item;
+    while (std::getline(items, item, ',')) {
+        const auto trim = [](std::string text) {
+            const auto first = text.find_first_not_of(" \t");
+            const auto last = text.find_last_not_of(" \t");
+            return first == std::string::npos ? std::string() : text.substr(first, last - first + 1);
+        };
+        std::string tag = trim(item.substr(0, item.find(';')));
+        double weight = 1;
+        if (const auto q = item.find(";q="); q != std::string::npos) {
+            try {
+                weight = std::stod(item.substr(q + 3));
+            } catch (const std::exception&) {
+                weight = 0;
+            }
+        }
+        if (!tag.empty() && weight > bestWeight) {
+            best = tag;
+            bestWeight = weight;
+        }
+    }
+    return best == "zh" || best.rfind("zh-", 0) == 0 || best.rfind("zh_", 0) == 0;
+}
+
+std::string pageHtml(const Page& page, bool chinese) {
+    const std::string title = chinese ? page.zhTitle : page.enTitle;
+    return std::string("<!DOCTYPE html>\n<html lang=\"") + (chinese ? "zh-CN" : "en") +
+           "\"><head><meta charset=\"utf-8\"><title>" + title + "</title></head><body><h1>" + title +
+           "</h1><p>" + (chinese ? page.zhText : page.enText) + "</p></body></html>\n";
+}
 
 const char* const connectPrefix = R"(^(/MZContentDeliveryService)?/iris/provider/([^/]+)/v1)";
 
@@ -234,9 +295,21 @@ void SandboxServer::Impl::handleGetOther(const httplib::Request& req, httplib::R
         }
         return;
     }
-    if (req.path == "/terms.html" || req.path == "/privacy.html") {
-        res.set_content(req.path == "/terms.html" ? termsPage : privacyPage, "text/html; charset=UTF-8");
+    const std::optional<std::string>& replaced = req.path == "/terms.html"     ? termsPage
+                                                 : req.path == "/privacy.html" ? privacyPage
+                                                                               : std::nullopt;
+    if (replaced) {
+        res.set_content(*replaced, "text/html; charset=UTF-8");
         return;
+    }
+    for (const Page& page : pages) {
+        if (req.path == page.path) {
+            const bool chinese = prefersChinese(req.get_header_value("Accept-Language"));
+            res.set_header("Content-Language", chinese ? "zh-CN" : "en");
+            res.set_header("Vary", "Accept-Language");
+            res.set_content(pageHtml(page, chinese), "text/html; charset=UTF-8");
+            return;
+        }
     }
     if (auto r = redirects.find(req.path); r != redirects.end()) {
         res.set_redirect(r->second.first, r->second.second);
@@ -302,8 +375,6 @@ void SandboxServer::Impl::handleGetOther(const httplib::Request& req, httplib::R
 SandboxServer::SandboxServer(SandboxOptions options)
     : impl_(std::make_unique<Impl>(std::move(options))) {
     impl_->manifest = defaultManifest;
-    impl_->termsPage = defaultTerms;
-    impl_->privacyPage = defaultPrivacy;
 }
 
 SandboxServer::~SandboxServer() {

@@ -188,9 +188,10 @@ public:
     void releaseStalledPuts(); // ends the wait of put-stall now and switches it off
     int stalledPuts() const;   // PUTs that put-stall holds at this moment
     void expectSha256(const std::string& fileName, const std::string& sha256Hex);
-    void setManifest(std::string body);    // /uploader/version.json (JSON text)
-    void setTermsPage(std::string html);   // /terms.html
-    void setPrivacyPage(std::string html); // /privacy.html
+    void setManifest(std::string body); // /uploader/version.json (JSON text)
+    // /terms.html and /privacy.html in place of the built-in pages (which follow Accept-Language).
+    void setTermsPage(std::string html);
+    void setPrivacyPage(std::string html);
     void addDownload(const std::string& path, std::string body, DownloadMode mode);
     void addDownloadFile(const std::string& path, const std::string& filePath, DownloadMode mode);
     void addRedirect(const std::string& path, const std::string& location, int status = 302);

@@ -33,7 +33,9 @@ void printHelp() {
            "Served: the producer and software JSON-RPC services under /WebObjects/MZLabelService.woa/json/,\n"
            "App Store Connect under /iris/provider/{providerPublicId}/v1/ (also below\n"
            "/MZContentDeliveryService), upload operations under /sandbox/upload/, /uploader/version.json,\n"
-           "/terms.html and /privacy.html. Every request is checked; violations are printed as they occur.\n"
+           "and, in Chinese or English after Accept-Language, the pages /terms.html, /privacy.html, "
+           "/account,\n"
+           "/recovery and /qq-download. Every request is checked; violations are printed as they occur.\n"
            "A verdict line is printed for each build upload whose files are all committed.\n"
            "\n"
            "Scenarios:\n";

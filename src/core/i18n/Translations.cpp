@@ -25,7 +25,7 @@ constexpr Row rows[] = {
     {"apple_account_tip", "您的苹果开发者账号", "Your Apple developer account"},
     {"app-specific-password", "专用密码", "Password"},
     {"app-specific-password_tip", "类似：xxxx-xxxx-xxxx-xxxx",
-     "App-Specific Password (e.g., xxxx-xxxx-xxxx-xxxx-xxxx)"},
+     "App-Specific Password (e.g., xxxx-xxxx-xxxx-xxxx)"},
     {"cancel", "取消", "Cancel"},
     {"processing_not_editable", "处理中，不可编辑...", "Processing, not editable..."},
     {"enter_ipa_url", "或输入 IPA 下载地址", "Or enter IPA download URL"},
@@ -121,6 +121,9 @@ constexpr Row rows[] = {
      "Timed out waiting for Apple's processing; the build is still being processed."},
     {"renewing_session", "会话已过期，正在重新获取...", "The session has expired; renewing it..."},
     {"wait_for_processing", "等待 Apple 处理完成", "Wait for Apple's processing"},
+    {"copyright_notice", "© 2026 Tavrik 保留所有权利。", "© 2026 Tavrik. All rights reserved."},
+    {"apple_disclaimer", "Brenlow 与 Apple Inc. 无关联，亦未获其认可。",
+     "Brenlow is not affiliated with or endorsed by Apple Inc."},
 };
 
 Translations* installed = nullptr;

@@ -29,7 +29,7 @@ enum class WaitOutcome {
     failed,    // FAILED, with Apple's errors
     timedOut,  // still not finished when the wait ran out
     cancelled,
-    error,     // the state could not be read (the step log says why)
+    error, // the state could not be read (the step log says why)
 };
 
 // Reads a build upload's resource object: attributes.state {state, errors, warnings, infos}. An answer

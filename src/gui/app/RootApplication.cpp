@@ -2,6 +2,7 @@
 
 #include "core/platform/Clock.h"
 #include "gui/app/MainWindow.h"
+#include "gui/app/QtTranslations.h"
 #include "gui/app/QuitDuringUploadDialog.h"
 #include "gui/app/RootPage.h"
 #include "gui/app/WindowTitle.h"
@@ -45,6 +46,7 @@ RootApplication::RootApplication(const Locale& locale, Dependencies dependencies
     : dependencies_(std::move(dependencies))
     , catalogue_(dependencies_.addresses.supportMailbox, locale, dependencies_.store) {
     Translations::install(&catalogue_);
+    qtTranslations_ = std::make_unique<QtTranslations>(catalogue_);
     if (auto* application = qobject_cast<QApplication*>(QCoreApplication::instance())) {
         ui::applyTheme(*application);
     }
@@ -57,6 +59,7 @@ RootApplication::RootApplication(const Locale& locale, Dependencies dependencies
     home.controller.setWindowTitle = [this] { ::setWindowTitle(window_.get()); };
     home.catalogue = &catalogue_;
     home.files = dependencies_.files;
+    home.downloadsFolder = dependencies_.downloadsFolder;
     home_ = new HomeScreen(std::move(home));
 
     Clock& clock = dependencies_.clock ? *dependencies_.clock : Clock::system();

@@ -7,12 +7,14 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 class Clock;
 class FileOpenDialog;
 class HomeScreen;
 class MainWindow;
 class PasswordProtector;
+class QtTranslations;
 class QuitDuringUploadDialog;
 class RootPage;
 class SettingsStore;
@@ -31,11 +33,12 @@ class RootApplication : public QObject {
 public:
     struct Dependencies {
         ServiceAddresses addresses = ServiceAddresses::defaults();
-        SettingsStore* store = nullptr;         // null in tests that need no preferences
-        PasswordProtector* protector = nullptr; // needed with a store
-        FileOpenDialog* files = nullptr;        // required
-        Clock* clock = nullptr;                 // the system clock when null
-        ToastUtil* toasts = nullptr;            // the process-wide one when null
+        SettingsStore* store = nullptr;                          // null in tests that need no preferences
+        PasswordProtector* protector = nullptr;                  // needed with a store
+        FileOpenDialog* files = nullptr;                         // required
+        Clock* clock = nullptr;                                  // the system clock when null
+        ToastUtil* toasts = nullptr;                             // the process-wide one when null
+        std::function<std::optional<QString>()> downloadsFolder; // the platform's when empty
     };
     // Builds the settings screen when the settings button is pressed.
     using ScreenFactory = std::function<QWidget*(RootApplication&)>;
@@ -64,6 +67,7 @@ private:
 
     Dependencies dependencies_;
     Translations catalogue_;
+    std::unique_ptr<QtTranslations> qtTranslations_;
     std::unique_ptr<MainWindow> window_;
     HomeScreen* home_ = nullptr;
     RootPage* rootPage_ = nullptr;

@@ -28,6 +28,7 @@ std::unique_ptr<RootApplication> startBrenlow(const StartupServices& services) {
     dependencies.files = services.files;
     dependencies.clock = services.clock;
     dependencies.toasts = services.toasts;
+    dependencies.downloadsFolder = services.downloadsFolder;
     auto root = std::make_unique<RootApplication>(initialLocale(*services.store), std::move(dependencies));
     SettingsFeature::Environment settings;
     settings.launcher = services.launcher;

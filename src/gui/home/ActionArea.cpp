@@ -1,6 +1,7 @@
 #include "gui/home/ActionArea.h"
 
 #include "core/i18n/Translations.h"
+#include "gui/ui/ButtonText.h"
 #include "gui/ui/CaptionProgressBar.h"
 #include "gui/ui/Icons.h"
 #include "gui/ui/Theme.h"
@@ -72,7 +73,8 @@ void ActionArea::setStatus(const UploadStatus& status) {
 }
 
 void ActionArea::retranslate() {
-    button_->setText(catalogue_.translate(QString::fromLatin1(styleOf(status_.state).labelKey)));
+    button_->setText(
+        ui::buttonText(catalogue_.translate(QString::fromLatin1(styleOf(status_.state).labelKey))));
 }
 
 QWidget* ActionArea::shown() const {

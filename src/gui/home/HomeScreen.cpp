@@ -60,8 +60,11 @@ HomeScreen::HomeScreen(Dependencies dependencies, QWidget* parent)
     , catalogue_(*dependencies.catalogue)
     , files_(*dependencies.files) {
     setObjectName(QStringLiteral("homeScreen"));
+    SettingsStore* store = dependencies.controller.store;
     controller_ = std::make_unique<UploadController>(catalogue_, std::move(dependencies.controller));
-    localSelection_ = std::make_unique<LocalIpaSelection>(*controller_, files_, catalogue_);
+    localSelection_ = std::make_unique<LocalIpaSelection>(
+        *controller_, files_, catalogue_,
+        LocalIpaSelection::Folders{store, std::move(dependencies.downloadsFolder)});
 
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
@@ -98,7 +101,10 @@ HomeScreen::HomeScreen(Dependencies dependencies, QWidget* parent)
     connect(controller_.get(), &UploadController::busyChanged, this, &HomeScreen::updateBusy);
     connect(controller_.get(), &UploadController::selectedIpaChanged, this, &HomeScreen::updateIpaButton);
     connect(controller_.get(), &UploadController::messageRequested, this,
-            [this](const QString& text, int ms) { ui::SnackBar::show(this, text, ms); });
+            [this](const QString& text, int ms) {
+                // The form's problems answer the start button: it stays in sight.
+                ui::SnackBar::show(this, text, ms, std::nullopt, actionArea_);
+            });
     connect(controller_.get(), &UploadController::formFocusReleased, this, [this] {
         appleId_->clearFocus();
         password_->clearFocus();

@@ -35,6 +35,7 @@ public:
         UploadController::Dependencies controller;
         Translations* catalogue = nullptr; // the one the controller uses too
         FileOpenDialog* files = nullptr;
+        std::function<std::optional<QString>()> downloadsFolder; // the platform's when empty
     };
 
     explicit HomeScreen(Dependencies dependencies, QWidget* parent = nullptr);

@@ -1,6 +1,7 @@
 #include "gui/home/IpaSourceDialog.h"
 
 #include "core/i18n/Translations.h"
+#include "gui/ui/ButtonText.h"
 #include "gui/ui/Icons.h"
 #include "gui/ui/OutlinedTextField.h"
 #include "gui/ui/SnackBar.h"
@@ -49,11 +50,11 @@ IpaSourceDialog::IpaSourceDialog(QWidget* anywhere, const Translations& catalogu
 
 void IpaSourceDialog::retranslate() {
     setTitle(catalogue_.translate(QStringLiteral("please_select_ipa")));
-    local_->setText(catalogue_.translate(QStringLiteral("select_ipa_local")));
+    local_->setText(ui::buttonText(catalogue_.translate(QStringLiteral("select_ipa_local"))));
     address_->setLabel(catalogue_.translate(QStringLiteral("enter_ipa_url")));
     address_->setHint(QStringLiteral("https://example.com/builds/MyApp.ipa"));
-    cancel_->setText(catalogue_.translate(QStringLiteral("cancel")));
-    download_->setText(catalogue_.translate(QStringLiteral("download_and_select")));
+    cancel_->setText(ui::buttonText(catalogue_.translate(QStringLiteral("cancel"))));
+    download_->setText(ui::buttonText(catalogue_.translate(QStringLiteral("download_and_select"))));
 }
 
 void IpaSourceDialog::confirmAddress() {

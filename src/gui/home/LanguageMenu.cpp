@@ -4,6 +4,7 @@
 #include "gui/ui/Icons.h"
 #include "gui/ui/Theme.h"
 
+#include <QActionGroup>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
@@ -58,6 +59,11 @@ LanguageMenu::LanguageMenu(Translations& catalogue, QWidget* parent)
     QAction* en =
         menu_->addAction(ui::imageIcon(QStringLiteral(":/flags/gb.svg")), QStringLiteral("English"));
     en->setData(QStringLiteral("en"));
+    auto* group = new QActionGroup(menu_);
+    for (QAction* entry : {zh, en}) {
+        entry->setCheckable(true);
+        group->addAction(entry);
+    }
     connect(menu_, &QMenu::triggered, this,
             [this](QAction* action) { catalogue_.switchLanguage(action->data().toString()); });
     setMenu(menu_);
@@ -82,6 +88,9 @@ QString LanguageMenu::faceText() const {
 
 void LanguageMenu::retranslate() {
     name_->setText(faceName(catalogue_.languageCode()));
+    for (QAction* entry : menu_->actions()) {
+        entry->setChecked(entry->data().toString() == catalogue_.languageCode());
+    }
     setToolTip(catalogue_.translate(QStringLiteral("language")));
     setMinimumWidth(layout()->minimumSize().width());
 }

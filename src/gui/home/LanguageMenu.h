@@ -8,7 +8,8 @@ class Translations;
 
 // The language menu of the home screen's app bar. Its face is the language icon, the current
 // language's name ("中文", "EN", or "语言" for any other language) and a drop-down arrow; the
-// entries carry the flags of China and of the United Kingdom, drawn from bundled images.
+// entries carry the flags of China and of the United Kingdom, drawn from bundled images, and the
+// entry of the current language is checked.
 class LanguageMenu : public QPushButton {
     Q_OBJECT
 public:

@@ -13,10 +13,11 @@ public:
     virtual ~FileOpenDialog() = default;
 
     // Lets the user choose one existing file, offering files with the extension (without the dot)
-    // first; nothing is read from the file. Returns the chosen path, or nothing when the user cancels.
+    // first; nothing is read from the file. The dialog opens in `folder`, an existing folder, with
+    // nothing typed in its file-name box. Returns the chosen path, or nothing when the user cancels.
     // Modal to `parent`'s window; returns when the dialog has closed.
-    virtual std::optional<QString> chooseFile(QWidget* parent, const QString& title,
-                                              const QString& extension) = 0;
+    virtual std::optional<QString> chooseFile(QWidget* parent, const QString& title, const QString& extension,
+                                              const QString& folder) = 0;
 };
 
 // The platform's dialog (native on Windows).

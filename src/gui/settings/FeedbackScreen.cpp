@@ -3,6 +3,7 @@
 #include "core/contact/FeedbackMail.h"
 #include "core/i18n/Translations.h"
 #include "gui/ui/AppBar.h"
+#include "gui/ui/ButtonText.h"
 #include "gui/ui/Icons.h"
 #include "gui/ui/SnackBar.h"
 #include "gui/ui/Theme.h"
@@ -146,18 +147,18 @@ void FeedbackScreen::send() {
     const QString address = feedback::mailAddress(mailbox_, category(), description_->toPlainText());
     if (!feedback::openMail(launcher_, address)) {
         ui::SnackBar::show(this, catalogue_.translate(QStringLiteral("cannot_open_mail")),
-                           ui::SnackBar::kDefaultMs);
+                           ui::SnackBar::kDefaultMs, std::nullopt, send_);
     }
 }
 
 void FeedbackScreen::retranslate() {
     bar_->setTitle(catalogue_.translate(QStringLiteral("feedback_title")));
     categoryHeading_->setText(catalogue_.translate(QStringLiteral("feedback_category")));
-    issue_->setText(catalogue_.translate(QStringLiteral("feedback_issue")));
-    suggestion_->setText(catalogue_.translate(QStringLiteral("feedback_suggestion")));
+    issue_->setText(ui::buttonText(catalogue_.translate(QStringLiteral("feedback_issue"))));
+    suggestion_->setText(ui::buttonText(catalogue_.translate(QStringLiteral("feedback_suggestion"))));
     descriptionHeading_->setText(catalogue_.translate(QStringLiteral("feedback_desc")));
     description_->setPlaceholderText(catalogue_.translate(QStringLiteral("feedback_hint")));
-    send_->setText(catalogue_.translate(QStringLiteral("feedback_send")));
+    send_->setText(ui::buttonText(catalogue_.translate(QStringLiteral("feedback_send"))));
     placeSendButton();
 }
 

@@ -27,7 +27,8 @@ public:
     int version() const;
 
     QSize sizeHint() const override { return {172, 172}; }
-    QSize minimumSizeHint() const override { return {120, 120}; }
+    // Three pixels a module for a version-2 symbol with its quiet zone: still read at a glance.
+    QSize minimumSizeHint() const override { return {100, 100}; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;

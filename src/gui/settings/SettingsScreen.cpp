@@ -11,6 +11,7 @@
 #include "gui/settings/UpdatePrompt.h"
 #include "gui/settings/WebPageScreen.h"
 #include "gui/ui/AppBar.h"
+#include "gui/ui/ButtonText.h"
 #include "gui/ui/DetailCell.h"
 #include "gui/ui/NavigationStack.h"
 #include "gui/ui/SnackBar.h"
@@ -22,13 +23,20 @@
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPainter>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace {
 
 constexpr int kColumnMaxWidth = 620;
+// Tight enough that the QR code stays whole in the smallest window, in both orientations.
+constexpr int kRowHeight = 46;
+constexpr int kColumnSpacing = 8;
+constexpr int kColumnPadding = 12;
 
 const QString kFeedback = QStringLiteral("feedback");
 const QString kTerms = QStringLiteral("terms");
@@ -43,6 +51,35 @@ QLabel* label(QWidget* parent, int pixelSize, QFont::Weight weight, const QColor
     text->setPalette(palette);
     return text;
 }
+
+// The product's icon at up to its full size, smaller when the screen is short of height: the QR code
+// below it must stay whole on screen.
+class BrandIcon final : public QLabel {
+public:
+    BrandIcon(int side, int minimumSide, QWidget* parent)
+        : QLabel(parent)
+        , side_(side)
+        , minimumSide_(minimumSide) {
+        setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    }
+    QSize sizeHint() const override { return {side_, side_}; }
+    QSize minimumSizeHint() const override { return {minimumSide_, minimumSide_}; }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        const int side = std::min(width(), height());
+        const qreal ratio = devicePixelRatioF();
+        QPixmap picture =
+            pixmap().scaled(QSize(side, side) * ratio, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+        picture.setDevicePixelRatio(ratio);
+        QPainter painter(this);
+        painter.drawPixmap(QPoint((width() - side) / 2, (height() - side) / 2), picture);
+    }
+
+private:
+    int side_;
+    int minimumSide_;
+};
 
 QFrame* line(QWidget* parent, QFrame::Shape shape) {
     auto* divider = new QFrame(parent);
@@ -72,10 +109,10 @@ SettingsScreen::SettingsScreen(Dependencies dependencies, QWidget* parent)
     views.showSnackBar = [this](const QString& text, const QString& actionLabel,
                                 std::function<void()> action) {
         ui::SnackBar::show(this, text, ui::SnackBar::kDefaultMs,
-                           ui::SnackBar::Action{actionLabel, std::move(action)});
+                           ui::SnackBar::Action{actionLabel, std::move(action)}, support_);
     };
     views.showMessage = [this](const QString& text) {
-        ui::SnackBar::show(this, text, ui::SnackBar::kDefaultMs);
+        ui::SnackBar::show(this, text, ui::SnackBar::kDefaultMs, std::nullopt, support_);
     };
     const ServiceAddresses& addresses = controller_.addresses();
     supportContact_ = std::make_unique<support::SupportContact>(launcher_, addresses.supportQQ,
@@ -121,29 +158,15 @@ SettingsScreen::SettingsScreen(Dependencies dependencies, QWidget* parent)
 
 SettingsScreen::~SettingsScreen() = default;
 
-QString SettingsScreen::copyrightLine() {
-    return QStringLiteral("© 2026 Tavrik. All rights reserved.");
-}
-
-QString SettingsScreen::disclaimerLine() {
-    return QStringLiteral("Brenlow is not affiliated with or endorsed by Apple Inc.");
-}
-
 QWidget* SettingsScreen::buildBrand() {
     brand_ = new QWidget;
     brand_->setObjectName(QStringLiteral("settingsBrand"));
     auto* column = new QVBoxLayout(brand_);
-    column->setContentsMargins(0, 8, 0, 8);
-    column->setSpacing(10);
-    icon_ = new QLabel(brand_);
+    column->setContentsMargins(0, 4, 0, 4);
+    column->setSpacing(8);
+    icon_ = new BrandIcon(kIconSize, kSmallestIconSize, brand_);
     icon_->setObjectName(QStringLiteral("settingsIcon"));
-    icon_->setFixedSize(kIconSize, kIconSize);
-    const qreal ratio = devicePixelRatioF();
-    QPixmap picture(QStringLiteral(":/images/icon.png"));
-    picture =
-        picture.scaled(QSize(kIconSize, kIconSize) * ratio, Qt::KeepAspectRatio, Qt::SmoothTransformation);
-    picture.setDevicePixelRatio(ratio);
-    icon_->setPixmap(picture);
+    icon_->setPixmap(QPixmap(QStringLiteral(":/images/icon.png")));
     name_ = label(brand_, 22, QFont::DemiBold, ui::colour::text);
     name_->setObjectName(QStringLiteral("settingsProductName"));
     name_->setText(QString::fromLatin1(kBrenlowName));
@@ -171,6 +194,7 @@ QWidget* SettingsScreen::buildRows() {
         auto* row = new ui::DetailCell(card);
         row->setOutlined(false);
         row->setExpandTitle(true);
+        row->setMinimumHeight(kRowHeight);
         row->setValue(values[i]);
         row->setTapHandler(
             [this, handler = handlers[i]](const QVariant& value, QWidget*) { (this->*handler)(value); });
@@ -215,24 +239,25 @@ QWidget* SettingsScreen::buildColumn() {
     scroll_->setStyleSheet(
         QStringLiteral("#settingsScroll, #settingsScrollContent { background: transparent; }"));
     auto* centred = new QHBoxLayout(content);
-    centred->setContentsMargins(ui::metric::pagePadding, ui::metric::pagePadding, ui::metric::pagePadding,
-                                ui::metric::pagePadding);
+    centred->setContentsMargins(ui::metric::pagePadding, kColumnPadding, ui::metric::pagePadding,
+                                kColumnPadding);
     auto* inner = new QWidget(content);
     inner->setMaximumWidth(kColumnMaxWidth);
     centred->addWidget(inner);
     scrollLayout_ = new QVBoxLayout(inner);
     scrollLayout_->setContentsMargins(0, 0, 0, 0);
-    scrollLayout_->setSpacing(ui::metric::spacing + 4);
+    scrollLayout_->setSpacing(kColumnSpacing);
 
     buildBrand();
     scrollLayout_->addWidget(buildRows());
     mobile_ = label(inner, 14, QFont::Normal, ui::colour::textSecondary);
     mobile_->setObjectName(QStringLiteral("mobileText"));
     mobile_->setAlignment(Qt::AlignCenter);
-    scrollLayout_->addSpacing(4);
     scrollLayout_->addWidget(mobile_);
+    // The QR code gives up height before anything else when the screen is short, down to the size at
+    // which it still reads; the rest of the column is laid out so that this happens before it would
+    // have to scroll.
     qr_ = new QrCodeView(inner);
-    qr_->setFixedSize(qr_->sizeHint());
     qr_->setText(controller_.addresses().productSite.toString(QUrl::FullyEncoded));
     scrollLayout_->addWidget(qr_, 0, Qt::AlignHCenter);
     scrollLayout_->addStretch(1);
@@ -244,20 +269,18 @@ QWidget* SettingsScreen::buildColumn() {
     bottomLayout->setContentsMargins(ui::metric::pagePadding, ui::metric::spacing, ui::metric::pagePadding,
                                      ui::metric::spacing);
     bottomLayout->setSpacing(4);
-    support_ = new QPushButton(support::buttonLabel(), bottom);
+    support_ = new QPushButton(ui::buttonText(support::buttonLabel()), bottom);
     support_->setObjectName(QStringLiteral("supportButton"));
     ui::styleStateButton(support_, UploadState::normal);
     support_->setMinimumHeight(ui::metric::buttonHeight);
     support_->setMinimumWidth(220);
     connect(support_, &QPushButton::clicked, this, [this] { supportContact_->press(); });
     bottomLayout->addWidget(support_, 0, Qt::AlignHCenter);
-    bottomLayout->addSpacing(8);
+    bottomLayout->addSpacing(4);
     copyright_ = label(bottom, 12, QFont::Normal, ui::colour::textSecondary);
     copyright_->setObjectName(QStringLiteral("copyrightLine"));
-    copyright_->setText(copyrightLine());
     disclaimer_ = label(bottom, 12, QFont::Normal, ui::colour::textSecondary);
     disclaimer_->setObjectName(QStringLiteral("disclaimerLine"));
-    disclaimer_->setText(disclaimerLine());
     for (QLabel* legal : {copyright_, disclaimer_}) {
         legal->setAlignment(Qt::AlignCenter);
         legal->setWordWrap(true);
@@ -274,6 +297,8 @@ void SettingsScreen::retranslate() {
     privacyRow()->setTitle(catalogue_.translate(QStringLiteral("privacy_policy")));
     versionRow()->setTitle(catalogue_.translate(QStringLiteral("current_version")));
     mobile_->setText(catalogue_.translate(QStringLiteral("download_mobile")));
+    copyright_->setText(catalogue_.translate(QStringLiteral("copyright_notice")));
+    disclaimer_->setText(catalogue_.translate(QStringLiteral("apple_disclaimer")));
     rebuild();
 }
 

@@ -49,13 +49,10 @@ public:
     // The refresh icon stops this long after the version row's check has finished.
     static constexpr int kSpinStopDelayMs = 2000;
     static constexpr int kIconSize = 96;
+    static constexpr int kSmallestIconSize = 40; // the icon shrinks before the QR code would be cut
 
     explicit SettingsScreen(Dependencies dependencies, QWidget* parent = nullptr);
     ~SettingsScreen() override;
-
-    // The two small fixed lines at the bottom, the same in both languages.
-    static QString copyrightLine();
-    static QString disclaimerLine();
 
     // The rows' tap handlers. Each acts only on its own value ("feedback", "terms", "privacy",
     // "checkVersion") and ignores every other.

@@ -22,16 +22,13 @@ void SpinningIcon::start() {
     if (isSpinning()) {
         return;
     }
-    // Go on from where the last turn stopped instead of jumping back to the start.
     turn_->start();
-    turn_->setCurrentTime(static_cast<int>(stoppedAt_ / 360.0 * kTurnMs));
 }
 
 void SpinningIcon::stop() {
     if (!isSpinning()) {
         return;
     }
-    stoppedAt_ = turn_->currentValue().toReal();
     turn_->stop();
     update();
 }
@@ -41,7 +38,7 @@ bool SpinningIcon::isSpinning() const {
 }
 
 qreal SpinningIcon::angle() const {
-    return isSpinning() ? turn_->currentValue().toReal() : stoppedAt_;
+    return isSpinning() ? turn_->currentValue().toReal() : 0.0;
 }
 
 void SpinningIcon::paintEvent(QPaintEvent*) {

@@ -6,7 +6,7 @@
 class QVariantAnimation;
 
 // A line icon that can turn on the spot, one full turn per second, for as long as work runs. Stopped,
-// it stays at the angle it had reached.
+// it stands upright again: an icon left at a slant looks broken.
 class SpinningIcon : public QWidget {
     Q_OBJECT
 public:
@@ -18,7 +18,7 @@ public:
     void start();
     void stop();
     bool isSpinning() const;
-    // Degrees, 0 to 360.
+    // Degrees, 0 to 360; 0 when stopped.
     qreal angle() const;
 
     QSize sizeHint() const override { return {22, 22}; }
@@ -30,5 +30,4 @@ private:
     QString resourcePath_;
     QColor colour_;
     QVariantAnimation* turn_;
-    qreal stoppedAt_ = 0;
 };

@@ -3,6 +3,7 @@
 #include "core/i18n/Translations.h"
 #include "core/update/UpdateDialogState.h"
 #include "gui/app/DetachedTask.h"
+#include "gui/ui/ButtonText.h"
 #include "gui/ui/Theme.h"
 
 #include <QEvent>
@@ -133,9 +134,9 @@ void UpdateDialog::render() {
     bar_->setValue(static_cast<int>(std::lround(state.fraction() * kBarSteps)));
     percent_->setText(state.percentText());
 
-    later_->setText(catalogue_.translate(QStringLiteral("later")));
-    updateNow_->setText(catalogue_.translate(QStringLiteral("update_now")));
-    cancel_->setText(catalogue_.translate(QStringLiteral("cancel")));
+    later_->setText(ui::buttonText(catalogue_.translate(QStringLiteral("later"))));
+    updateNow_->setText(ui::buttonText(catalogue_.translate(QStringLiteral("update_now"))));
+    cancel_->setText(ui::buttonText(catalogue_.translate(QStringLiteral("cancel"))));
     later_->setVisible(state.offersLater());
     updateNow_->setVisible(state.offersUpdateNow());
     cancel_->setVisible(state.offersCancel());

@@ -4,6 +4,7 @@
 #include "core/platform/EmbeddedBrowser.h"
 #include "core/platform/Launcher.h"
 #include "gui/ui/AppBar.h"
+#include "gui/ui/ButtonText.h"
 #include "gui/ui/ProgressRing.h"
 #include "gui/ui/SnackBar.h"
 #include "gui/ui/Theme.h"
@@ -14,6 +15,7 @@
 #include <QVBoxLayout>
 #include <QWebEngineLoadingInfo>
 #include <QWebEnginePage>
+#include <QWebEngineProfile>
 #include <QWebEngineView>
 
 namespace {
@@ -110,7 +112,7 @@ QString WebPageScreen::loadingTitle() {
 
 void WebPageScreen::retranslate() {
     failure_->setText(catalogue_.translate(QStringLiteral("page_load_failed")));
-    openInBrowser_->setText(catalogue_.translate(QStringLiteral("open_in_browser")));
+    openInBrowser_->setText(ui::buttonText(catalogue_.translate(QStringLiteral("open_in_browser"))));
 }
 
 void WebPageScreen::startBrowser() {
@@ -154,6 +156,10 @@ void WebPageScreen::startBrowser() {
                     setPhase(Phase::Failed);
                 }
             });
+    // The site answers in the interface language where it can.
+    view_->page()->profile()->setHttpAcceptLanguage(catalogue_.languageCode() == QLatin1String("zh")
+                                                        ? QStringLiteral("zh-CN,zh;q=0.9,en;q=0.5")
+                                                        : QStringLiteral("en-US,en;q=0.9"));
     view_->load(address_);
 }
 

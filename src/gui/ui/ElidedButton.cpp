@@ -1,5 +1,7 @@
 #include "gui/ui/ElidedButton.h"
 
+#include "gui/ui/ButtonText.h"
+
 namespace ui {
 
 ElidedButton::ElidedButton(QWidget* parent)
@@ -31,7 +33,7 @@ void ElidedButton::elide() {
     // Room for the caption: the width less the icon, the gap after it and the side padding.
     const int iconRoom = icon().isNull() ? 0 : iconSize().width() + 8;
     const int room = std::max(40, width() - iconRoom - 48);
-    setText(fontMetrics().elidedText(caption_, Qt::ElideMiddle, room));
+    setText(buttonText(fontMetrics().elidedText(caption_, Qt::ElideMiddle, room)));
 }
 
 } // namespace ui

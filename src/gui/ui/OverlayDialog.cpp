@@ -1,5 +1,6 @@
 #include "gui/ui/OverlayDialog.h"
 
+#include "gui/ui/ButtonText.h"
 #include "gui/ui/Theme.h"
 
 #include <QApplication>
@@ -80,14 +81,14 @@ QString OverlayDialog::title() const {
 }
 
 QPushButton* OverlayDialog::addTextButton(const QString& text) {
-    auto* button = new QPushButton(text, card_);
+    auto* button = new QPushButton(buttonText(text), card_);
     styleTextButton(button);
     actions_->addWidget(button);
     return button;
 }
 
 QPushButton* OverlayDialog::addRaisedButton(const QString& text) {
-    auto* button = new QPushButton(text, card_);
+    auto* button = new QPushButton(buttonText(text), card_);
     styleStateButton(button, UploadState::normal);
     button->setStyleSheet(button->styleSheet() + QStringLiteral("QPushButton { min-height: 38px; }"));
     actions_->addWidget(button);

@@ -1,6 +1,7 @@
 #include "gui/ui/QuestionDialog.h"
 
 #include "core/i18n/Translations.h"
+#include "gui/ui/ButtonText.h"
 #include "gui/ui/Theme.h"
 
 #include <QLabel>
@@ -36,8 +37,8 @@ void QuestionDialog::retranslate() {
     const auto text = [this](const char* key) { return catalogue_.translate(QString::fromLatin1(key)); };
     setTitle(text(keys_.title));
     message_->setText(text(keys_.message));
-    reject_->setText(text(keys_.reject));
-    accept_->setText(text(keys_.accept));
+    reject_->setText(buttonText(text(keys_.reject)));
+    accept_->setText(buttonText(text(keys_.accept)));
 }
 
 } // namespace ui

@@ -1,5 +1,6 @@
 #include "gui/ui/SnackBar.h"
 
+#include "gui/ui/ButtonText.h"
 #include "gui/ui/Theme.h"
 
 #include <QEvent>
@@ -16,13 +17,14 @@ namespace {
 
 constexpr int kFadeMs = 160;
 constexpr int kBottomGap = 24;
+constexpr int kClearGap = 12; // between the bar and the button it keeps clear of
 constexpr int kMinWidth = 320;
 constexpr int kMaxWidth = 640;
 
 } // namespace
 
-SnackBar* SnackBar::show(QWidget* anywhere, const QString& text, int durationMs,
-                         std::optional<Action> action) {
+SnackBar* SnackBar::show(QWidget* anywhere, const QString& text, int durationMs, std::optional<Action> action,
+                         const QWidget* keepClear) {
     QWidget* window = anywhere->window();
     if (SnackBar* previous = current(window)) {
         previous->dismissed_ = true;
@@ -30,6 +32,7 @@ SnackBar* SnackBar::show(QWidget* anywhere, const QString& text, int durationMs,
         previous->deleteLater();
     }
     auto* bar = new SnackBar(window, text, durationMs, std::move(action));
+    bar->keepClear_ = keepClear;
     bar->place();
     bar->raise();
     bar->QFrame::show();
@@ -74,7 +77,7 @@ SnackBar::SnackBar(QWidget* window, const QString& text, int durationMs, std::op
     row->setSpacing(12);
     row->addWidget(label_, 1);
     if (action) {
-        actionButton_ = new QPushButton(action->label, this);
+        actionButton_ = new QPushButton(buttonText(action->label), this);
         actionButton_->setCursor(Qt::PointingHandCursor);
         connect(actionButton_, &QPushButton::clicked, this,
                 [this, callback = std::move(action->onTriggered)] {
@@ -126,7 +129,14 @@ void SnackBar::place() {
     const int width = std::min(
         {kMaxWidth, window->width() - 2 * metric::pagePadding, std::max(kMinWidth, sizeHint().width())});
     const int height = heightForWidth(width) > 0 ? heightForWidth(width) : sizeHint().height();
-    setGeometry((window->width() - width) / 2, window->height() - height - kBottomGap, width, height);
+    QRect wanted((window->width() - width) / 2, window->height() - height - kBottomGap, width, height);
+    if (keepClear_ != nullptr && keepClear_->isVisible() && keepClear_->window() == window) {
+        const QRect avoided(keepClear_->mapTo(window, QPoint(0, 0)), keepClear_->size());
+        if (wanted.intersects(avoided) && avoided.top() - kClearGap - height >= 0) {
+            wanted.moveBottom(avoided.top() - kClearGap - 1);
+        }
+    }
+    setGeometry(wanted);
 }
 
 } // namespace ui

@@ -9,6 +9,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QSettings>
 #include <QTest>
 
@@ -49,8 +50,10 @@ void GuiApp::start() {
     services.addresses = sandbox.addresses;
     services.launcher = &launcher;
     services.downloadsFolder = [this]() -> std::optional<QString> {
-        QDir().mkpath(downloadsPath());
-        return downloadsPath();
+        if (makeDownloadsFolder) {
+            QDir().mkpath(downloadsPath());
+        }
+        return QFileInfo(downloadsPath()).isDir() ? std::optional<QString>(downloadsPath()) : std::nullopt;
     };
     root_ = startBrenlow(services);
     updateChecksFinished_ = 0;
@@ -129,6 +132,17 @@ void expectTexts(const std::vector<ShownText>& texts, const QString& language) {
     for (const ShownText& text : texts) {
         EXPECT_EQ(text.shown(), english ? text.en : text.zh) << text.what << " in " << language.toStdString();
     }
+}
+
+QString shownText(const QString& text) {
+    QString shown;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text[i] == QLatin1Char('&') && i + 1 < text.size()) {
+            ++i; // the marker goes; "&&" leaves one "&"
+        }
+        shown += text[i];
+    }
+    return shown;
 }
 
 QString makeIpa(const QString& path, int build, int payloadBytes) {

@@ -30,9 +30,11 @@ namespace testing_support {
 // Answers the file-open dialog from a queue; an empty queue answers "cancelled".
 class FakeFileOpenDialog final : public FileOpenDialog {
 public:
-    std::optional<QString> chooseFile(QWidget*, const QString&, const QString& extension) override {
+    std::optional<QString> chooseFile(QWidget*, const QString&, const QString& extension,
+                                      const QString& folder) override {
         ++calls;
         lastExtension = extension;
+        lastFolder = folder;
         if (answers.empty()) {
             return std::nullopt;
         }
@@ -43,6 +45,7 @@ public:
     std::deque<std::optional<QString>> answers;
     int calls = 0;
     QString lastExtension;
+    QString lastFolder;
 };
 
 // The whole program as start-up builds it, with preferences in a temporary INI file, a fake keyring,
@@ -79,6 +82,8 @@ public:
 
     QString preferencesPath() const { return dir_.filePath(QStringLiteral("Brenlow.ini")); }
     QString downloadsPath() const { return dir_.filePath(QStringLiteral("Downloads")); }
+    // Whether the Downloads folder is made when it is asked for (true: as on most systems).
+    bool makeDownloadsFolder = true;
     // Writes preferences before start-up.
     void presetPreference(const QString& key, const QString& value);
     QString storedPreference(const QString& key) const;
@@ -116,6 +121,10 @@ struct ShownText {
 
 // Expects every text to read as it does in `language` ("zh" or "en").
 void expectTexts(const std::vector<ShownText>& texts, const QString& language);
+
+// What a button or a menu entry draws for its text: "&&" as one "&", a single "&" (the marker of a
+// keyboard shortcut) not at all.
+QString shownText(const QString& text);
 
 // An IPA made with tools/make-ipa.py.
 QString makeIpa(const QString& path, int build = 1, int payloadBytes = 0);
