@@ -264,10 +264,12 @@ int cli::runUpload(const QStringList& arguments) {
                                       QStringLiteral("Language of the step log: zh (default) or en."),
                                       QStringLiteral("zh|en"), QStringLiteral("zh"));
     const QCommandLineOption contentDelivery(QStringLiteral("content-delivery-url"),
-                                             QStringLiteral("Base address of the content-delivery service."),
+                                             QStringLiteral("Base address of the content-delivery service, https "
+                                                            "(default: Apple's)."),
                                              QStringLiteral("BASE"));
     const QCommandLineOption appStoreConnect(QStringLiteral("app-store-connect-url"),
-                                             QStringLiteral("Base address of App Store Connect."),
+                                             QStringLiteral("Base address of App Store Connect, https (default: "
+                                                            "Apple's)."),
                                              QStringLiteral("BASE"));
     const QCommandLineOption stallTimeout(
         QStringLiteral("stall-timeout"),

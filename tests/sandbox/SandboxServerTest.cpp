@@ -166,7 +166,7 @@ const WrongRequest wrongRequests[] = {
     {"WrongDigest",
      Step::Lookup,
      {.headers = [](auto& h) { setHeader(h, "x-session-digest", std::string(32, '0')); }},
-     "x-session-digest \"000"},
+     "x-session-digest is not the digest"},
     {"ReorderedBody",
      Step::Auth,
      {.json =
@@ -531,7 +531,7 @@ TEST(SandboxFaults, EveryScenarioHasAUniqueNameThatParsesBack) {
         EXPECT_EQ(sandbox::scenarioFromName(info.name), info.scenario);
         EXPECT_FALSE(info.description.empty());
     }
-    EXPECT_EQ(names.size(), static_cast<std::size_t>(Scenario::NonJsonManifest) + 1);
+    EXPECT_EQ(names.size(), static_cast<std::size_t>(Scenario::TokenExpiresAfterCommit) + 1);
     EXPECT_FALSE(sandbox::scenarioFromName("no-such-scenario").has_value());
 }
 
