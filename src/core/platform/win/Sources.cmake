@@ -18,6 +18,7 @@ set(BRENLOW_WIN_QT_SOURCES
     WinRtToastPresenter.cpp
     FoldersWin.cpp
     PrivateTempDirWin.cpp
+    OwnerOnlyFileWin.cpp
     InstallerTrustWin.cpp
     TerminalWin.cpp
     InterruptsWin.cpp
