@@ -167,12 +167,7 @@ int cli::runUpload(const QStringList& arguments) {
         }
         password = qEnvironmentVariable(name.constData());
     } else {
-        std::string line;
-        std::getline(std::cin, line);
-        password = QString::fromStdString(line);
-        if (password.endsWith(QLatin1Char('\r'))) {
-            password.chop(1);
-        }
+        password = QString::fromStdString(readLineWithoutEcho());
     }
 
     ServiceAddresses addresses = ServiceAddresses::defaults();
