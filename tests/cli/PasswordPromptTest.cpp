@@ -13,12 +13,12 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <string>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <termios.h>
-#include <string>
-#include <vector>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -32,8 +32,8 @@ bool echoOn(int terminal) {
 struct TerminalRun {
     bool echoWasOff = false; // while the program waited for the line
     bool echoOnAfter = false;
-    QByteArray shown;        // everything the terminal displayed
-    int status = 0;          // as waitpid reports it
+    QByteArray shown; // everything the terminal displayed
+    int status = 0;   // as waitpid reports it
 };
 
 // Starts the command line with all three standard streams on a new pseudo-terminal, waits until it
