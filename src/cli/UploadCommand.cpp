@@ -263,14 +263,16 @@ int cli::runUpload(const QStringList& arguments) {
     const QCommandLineOption language(QStringLiteral("language"),
                                       QStringLiteral("Language of the step log: zh (default) or en."),
                                       QStringLiteral("zh|en"), QStringLiteral("zh"));
-    const QCommandLineOption contentDelivery(QStringLiteral("content-delivery-url"),
-                                             QStringLiteral("Base address of the content-delivery service, https "
-                                                            "(default: Apple's)."),
-                                             QStringLiteral("BASE"));
-    const QCommandLineOption appStoreConnect(QStringLiteral("app-store-connect-url"),
-                                             QStringLiteral("Base address of App Store Connect, https (default: "
-                                                            "Apple's)."),
-                                             QStringLiteral("BASE"));
+    const QCommandLineOption contentDelivery(
+        QStringLiteral("content-delivery-url"),
+        QStringLiteral("Base address of the content-delivery service, https "
+                       "(default: Apple's)."),
+        QStringLiteral("BASE"));
+    const QCommandLineOption appStoreConnect(
+        QStringLiteral("app-store-connect-url"),
+        QStringLiteral("Base address of App Store Connect, https (default: "
+                       "Apple's)."),
+        QStringLiteral("BASE"));
     const QCommandLineOption stallTimeout(
         QStringLiteral("stall-timeout"),
         QStringLiteral("Fail a request when no byte moves for this many seconds; 0 never (default 120)."),
@@ -383,12 +385,7 @@ int cli::runUpload(const QStringList& arguments) {
         }
         password = qEnvironmentVariable(name.constData());
     } else {
-        std::string line;
-        std::getline(std::cin, line);
-        password = QString::fromStdString(line);
-        if (password.endsWith(QLatin1Char('\r'))) {
-            password.chop(1);
-        }
+        password = QString::fromStdString(readLineWithoutEcho());
     }
 
     ServiceAddresses addresses = ServiceAddresses::defaults();

@@ -72,6 +72,33 @@ QByteArray referenceBomb(int levels) {
     return bplist(objects);
 }
 
+// A top array of two: a string whose one byte is not ASCII, then a reference bomb of the given levels.
+QByteArray badStringThenBomb(int levels) {
+    std::vector<QByteArray> objects{"a20102", "5180"};
+    for (int i = 0; i < levels; ++i) {
+        const QByteArray next = hexNumber(static_cast<std::uint64_t>(objects.size() + 1), 1);
+        objects.push_back("a2" + next + next);
+    }
+    objects.push_back("09");
+    return bplist(objects);
+}
+
+// A top array of two: a chain of `first` nested arrays, then a chain of `second` nested arrays that
+// ends in the first chain, so that the first chain is reached a second time, deeper.
+QByteArray sharedChainReachedDeeper(int first, int second) {
+    std::vector<QByteArray> objects{"a2" + hexNumber(1, 2) +
+                                    hexNumber(static_cast<std::uint64_t>(first + 2), 2)};
+    for (int i = 0; i < first; ++i) {
+        objects.push_back("a1" + hexNumber(static_cast<std::uint64_t>(i + 2), 2));
+    }
+    objects.push_back("09");
+    for (int i = 0; i < second; ++i) {
+        const auto next = i + 1 < second ? static_cast<std::uint64_t>(objects.size() + 1) : 1;
+        objects.push_back("a1" + hexNumber(next, 2));
+    }
+    return bplist(objects, {.offsetIntSize = 2, .objectRefSize = 2});
+}
+
 PlistValue nestedTrue(int count) {
     PlistValue value(true);
     for (int i = 0; i < count; ++i) {
@@ -153,6 +180,8 @@ std::vector<DecodeCase> decodeCases() {
         {"OffsetIntoHeaderReadsHeaderBytes", bplist({"09"}, {.offsetIntSize = 0, .numObjects = 1ULL << 62}),
          PlistValue(QString::fromUtf16(u"\u706c\u6973"))},
         {"NestingJustInsideTheLimit", nestedArrays(512), nestedTrue(512)},
+        {"SharedChainJustInsideTheLimitBothTimes", sharedChainReachedDeeper(300, 211),
+         PlistValue(PlistArray{nestedTrue(300), nestedTrue(511)})},
     };
 }
 
@@ -290,6 +319,14 @@ std::vector<FailureCase> failureCases() {
          "RangeError: object 0 at offset 8 contains itself"},
         {"ReferenceBomb", referenceBomb(40),
          "RangeError: the property list decodes to more than 1000000 objects"},
+        // 24 levels of arrays that each hold the next twice: 2^25 - 1 objects described by a list of
+        // some 150 bytes, refused from the measure of the graph, before any value is built.
+        {"ReferenceBombOf24Levels", referenceBomb(24),
+         "RangeError: the property list decodes to more than 1000000 objects"},
+        {"BudgetMeasuredBeforeAnyValueIsBuilt", badStringThenBomb(24),
+         "RangeError: the property list decodes to more than 1000000 objects"},
+        {"SharedChainReachedBeyondTheLimit", sharedChainReachedDeeper(300, 212),
+         "RangeError: containers nest deeper than 512 levels"},
         {"HugeCountOfZeroByteReferences",
          bplist({"09", "af137fffffffffffffff"}, {.objectRefSize = 0, .topObject = 1}),
          "RangeError: the property list decodes to more than 1000000 objects"},

@@ -59,8 +59,22 @@ struct Reports {
     }
 };
 
+// The sandbox over TLS, its certificate trusted for the length of a test: installers come over https
+// only (plain http to this machine is for the sandbox flavour of the program alone).
+sandbox::SandboxOptions overTls() {
+    sandbox::SandboxOptions options = SandboxHarness::smallRanges();
+    options.tls = true;
+    return options;
+}
+
 class UpdateCheckerTest : public testing::Test {
 protected:
+    void SetUp() override {
+        net::setExtraTrustedCertificatesForTesting(
+            QSslCertificate::fromData(QByteArray::fromStdString(sandbox.server.certificatePem())));
+    }
+    void TearDown() override { net::setExtraTrustedCertificatesForTesting({}); }
+
     std::unique_ptr<UpdateChecker> makeChecker(const QString& currentVersion = QStringLiteral("1.2.3")) {
         UpdateChecker::Dependencies dependencies;
         dependencies.addresses = sandbox.addresses;
@@ -74,6 +88,10 @@ protected:
             verified << path;
             return trust;
         };
+        dependencies.markDownloaded = [this](const QString& path, const QUrl& source) {
+            marked << path + QLatin1Char(' ') + source.toString();
+            return QString();
+        };
         dependencies.installer = edition;
         auto checker = std::make_unique<UpdateChecker>(catalogue, std::move(dependencies));
         reports.watch(*checker);
@@ -83,8 +101,24 @@ protected:
     QString base() const { return sandbox.baseUrl().toString(); }
     QString inDownloads(const QString& name) const { return downloads.path() + QLatin1Char('/') + name; }
 
+    // Serves an installer and remembers its checksum for offerFor.
+    void serve(const QString& path, const QByteArray& bytes,
+               DownloadMode mode = DownloadMode::ContentLength) {
+        sandbox.server.addDownload(path.toStdString(), bytes.toStdString(), mode);
+        published[path] = sha256Hex(bytes);
+    }
+
+    // An offer of the installer at path, with the checksum given, else that of what serve() put there
+    // (else one that matches nothing, so that the download still runs).
     UpdateOffer offerFor(const QString& path, const QString& sha256 = {}, bool forced = false) const {
-        return {QStringLiteral("1.4.0"), QStringLiteral("Faster uploads"), base() + path, forced, sha256};
+        const QString checksum =
+            !sha256.isEmpty() ? sha256 : published.value(path, QString(64, QLatin1Char('0')));
+        return {QStringLiteral("1.4.0"), QStringLiteral("Faster uploads"), base() + path, forced, checksum};
+    }
+
+    QStringList downloadsContent() const {
+        return QDir(downloads.path())
+            .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot | QDir::System, QDir::Name);
     }
 
     // Runs Update Now through the dialog state and keeps every form it showed while downloading.
@@ -113,7 +147,8 @@ protected:
         return run;
     }
 
-    SandboxHarness sandbox;
+    SandboxHarness sandbox{overTls()};
+    QHash<QString, QString> published;
     Translations catalogue{QStringLiteral("support@brenlow.app"),
                            Locale{QStringLiteral("zh"), QStringLiteral("CN")}, nullptr};
     FakeLauncher launcher;
@@ -123,6 +158,7 @@ protected:
     InstallerPlatform edition = linuxEdition();
     TrustVerdict trust{true, {}};
     QStringList verified;
+    QStringList marked;
     Reports reports;
 };
 
@@ -314,9 +350,8 @@ TEST(UpdateCheckerTls, FetchesTheManifestOverHttps) {
 
 TEST_F(UpdateCheckerTest, DownloadedInstallerIsCheckedThenShownOrOpened) {
     const QByteArray installer = payload(300 * 1024);
-    sandbox.server.addDownload("/dl/Brenlow-1.4.0.AppImage", installer.toStdString(),
-                               DownloadMode::ContentLength);
-    const QString target = inDownloads(QStringLiteral("Brenlow-1.4.0.AppImage"));
+    serve("/dl/Brenlow-1.4.0.AppImage", installer);
+    serve("/dl/Brenlow-1.4.0.exe", installer);
     const QString refused = u("打开安装包失败");
     struct Case {
         const char* name;
@@ -325,95 +360,104 @@ TEST_F(UpdateCheckerTest, DownloadedInstallerIsCheckedThenShownOrOpened) {
         TrustVerdict trust;
         LaunchOutcome launch; // the reveal or the open
         bool handedOver;
-        QStringList opened;
+        const char* opened; // "reveal" or "file", or nothing was opened
         QString message;
-        bool fileStays;
     };
     const QString right = sha256Hex(installer);
     const QString wrong = sha256Hex("something else");
+    const QString differs =
+        refused + "the download's SHA-256 " + right + " differs from the published " + wrong;
     const Case cases[] = {
-        {"LinuxShown", linuxEdition(), {}, {}, {true, {}}, true, {"reveal " + target}, {}, true},
-        {"LinuxChecksumMatches", linuxEdition(), right, {}, {true, {}}, true, {"reveal " + target}, {}, true},
-        {"ChecksumDiffers",
-         linuxEdition(),
-         wrong,
-         {},
-         {true, {}},
-         false,
-         {},
-         refused + "the download's SHA-256 " + right + " differs from the published " + wrong,
-         false},
+        {"LinuxShown", linuxEdition(), right, {}, {true, {}}, true, "reveal", {}},
+        {"ChecksumDiffers", linuxEdition(), wrong, {}, {true, {}}, false, nullptr, differs},
         {"NoFileManager",
          linuxEdition(),
-         {},
+         right,
          {},
          {false, "cannot start xdg-open"},
          false,
-         {"reveal " + target},
-         refused + "cannot start xdg-open",
-         true},
-        {"WindowsSignedAndOpened",
-         windowsEdition(),
-         right,
-         {true, {}},
-         {true, {}},
-         true,
-         {"file " + target + " application/x-msdownload"},
-         {},
-         true},
+         "reveal",
+         refused + "cannot start xdg-open"},
+        {"WindowsSignedAndOpened", windowsEdition(), right, {true, {}}, {true, {}}, true, "file", {}},
         {"WindowsUnsigned",
          windowsEdition(),
-         {},
+         right,
          {false, "no valid signature"},
          {true, {}},
          false,
-         {},
-         refused + "no valid signature",
-         false},
+         nullptr,
+         refused + "no valid signature"},
         {"WindowsChecksumBeforeSignature",
          windowsEdition(),
          wrong,
          {true, {}},
          {true, {}},
          false,
-         {},
-         refused + "the download's SHA-256 " + right + " differs from the published " + wrong,
-         false},
+         nullptr,
+         differs},
         {"WindowsOpenFails",
          windowsEdition(),
-         {},
+         right,
          {true, {}},
          {false, "no program for .exe"},
          false,
-         {"file " + target + " application/x-msdownload"},
-         refused + "no program for .exe",
-         true},
+         "file",
+         refused + "no program for .exe"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        QFile::remove(target);
+        for (const QString& left : downloadsContent()) {
+            QFile::remove(inDownloads(left)); // the installer an earlier case handed over
+        }
         reports = {};
         launcher.opened.clear();
         verified.clear();
+        marked.clear();
         edition = c.edition;
         trust = c.trust;
         launcher.openOutcome = launcher.revealOutcome = c.launch;
-        const auto checker = makeChecker();
-        const bool handedOver = runTask(
-            checker->downloadInstaller(offerFor("/dl/Brenlow-1.4.0.AppImage", c.sha256), {}, nullptr));
+        const QString file = QStringLiteral("Brenlow-1.4.0") + c.edition.fileExtension;
+        const QString target = inDownloads(file);
+        const QString path = "/dl/" + file;
+        const bool handedOver =
+            runTask(makeChecker()->downloadInstaller(offerFor(path, c.sha256), {}, nullptr));
         EXPECT_EQ(handedOver, c.handedOver);
-        EXPECT_EQ(launcher.opened, c.opened);
+        const QString opened = c.opened == nullptr ? QString()
+                               : QLatin1String(c.opened) == "file"
+                                   ? "file " + target + " application/x-msdownload"
+                                   : "reveal " + target;
+        EXPECT_EQ(launcher.opened, opened.isEmpty() ? QStringList{} : QStringList{opened});
         EXPECT_EQ(reports.messages, c.message.isEmpty() ? QStringList{} : QStringList{c.message});
-        EXPECT_EQ(QFileInfo::exists(target), c.fileStays);
-        if (c.fileStays) {
+        // What is not handed over does not stay; what is, stays whole, and nothing else is left.
+        EXPECT_EQ(downloadsContent(), c.handedOver ? QStringList{file} : QStringList{});
+        if (c.handedOver) {
             EXPECT_EQ(testing_support::readFile(target), installer);
         }
-        // The signature is asked for only where installers run, and only of a file that passed the checksum.
-        const bool checksumPassed = c.sha256.isEmpty() || c.sha256 == right;
+        // The signature is asked for only where installers run, and only of a file that passed the
+        // checksum; such a file is marked as coming from the Internet first.
+        const bool checksumPassed = c.sha256 == right;
         EXPECT_EQ(verified, c.edition.runsInstaller && checksumPassed ? QStringList{target} : QStringList{});
+        EXPECT_EQ(marked, checksumPassed ? QStringList{target + ' ' + base() + path} : QStringList{});
     }
-    EXPECT_EQ(QDir(downloads.path()).entryList(QDir::Files | QDir::Hidden).size(),
-              1); // no partial files left
+}
+
+TEST_F(UpdateCheckerTest, WithoutAPublishedChecksumUpdateNowOpensTheProductSite) {
+    serve("/dl/Brenlow-1.4.0.AppImage", payload(1024));
+    serve("/dl/Brenlow-1.4.0.exe", payload(1024));
+    for (const InstallerPlatform& platform : {linuxEdition(), windowsEdition()}) {
+        SCOPED_TRACE(platform.manifestKey.toStdString());
+        edition = platform;
+        launcher.opened.clear();
+        UpdateOffer offer = offerFor("/dl/Brenlow-1.4.0" + platform.fileExtension);
+        offer.sha256.clear();
+        EXPECT_TRUE(runTask(makeChecker()->downloadInstaller(offer, {}, nullptr)));
+        EXPECT_EQ(launcher.opened, QStringList{"address " + base()});
+        EXPECT_TRUE(verified.isEmpty());
+    }
+    for (const auto& request : sandbox.server.requests()) {
+        EXPECT_FALSE(QString::fromStdString(request.target).startsWith("/dl/")); // nothing was fetched
+    }
+    EXPECT_TRUE(downloadsContent().isEmpty());
 }
 
 TEST_F(UpdateCheckerTest, FailedDownloadsLeaveNoFileAndSayWhy) {
@@ -421,24 +465,29 @@ TEST_F(UpdateCheckerTest, FailedDownloadsLeaveNoFileAndSayWhy) {
     const QString failed = u("下载失败：");
     struct Case {
         QString address;
-        QString file;
         QString message;
         bool startsWith;
     };
     const Case cases[] = {
-        {base() + "/dl/missing.AppImage", "missing.AppImage",
-         failed + "HttpException: 404 Not Found, body: Not Found", false},
-        {base() + "/dl/moved.AppImage", "moved.AppImage",
+        {base() + "/dl/missing.AppImage", failed + "HttpException: 404 Not Found, body: Not Found", false},
+        {base() + "/dl/moved.AppImage",
          failed +
              "HttpException: refusing a redirect to http://downloads.example.com/Brenlow.AppImage: https is "
              "required",
          false},
-        {"http://downloads.example.com/Brenlow.AppImage", "Brenlow.AppImage",
+        {"http://downloads.example.com/Brenlow.AppImage",
          failed + "HttpException: refusing a plain connection to "
                   "http://downloads.example.com/Brenlow.AppImage: https "
                   "is required",
          false},
-        {"http://127.0.0.1:1/Brenlow.AppImage", "Brenlow.AppImage", failed + "Connection error: ", true},
+        // Plain http to this machine is refused too: only the sandbox flavour lets it through.
+        {"http://user:secret@127.0.0.1:1/Brenlow.AppImage?token=abc",
+         failed +
+             "HttpException: refusing a plain connection to http://127.0.0.1:1/Brenlow.AppImage: https is "
+             "required",
+         false},
+        {"https://127.0.0.1:1/Brenlow.AppImage",
+         failed + "Connection error: ", true}, // nothing listens there
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.address.toStdString());
@@ -453,60 +502,104 @@ TEST_F(UpdateCheckerTest, FailedDownloadsLeaveNoFileAndSayWhy) {
         } else {
             EXPECT_EQ(reports.messages.front(), c.message);
         }
-        EXPECT_FALSE(QFileInfo::exists(inDownloads(c.file)));
+        EXPECT_TRUE(downloadsContent().isEmpty()) << downloadsContent().join(' ').toStdString();
     }
     EXPECT_TRUE(launcher.opened.isEmpty());
-    EXPECT_TRUE(QDir(downloads.path()).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot));
+    EXPECT_TRUE(marked.isEmpty());
 }
 
-TEST_F(UpdateCheckerTest, FileIsNamedByTheProgramAndAnEarlierOneIsReplaced) {
+TEST_F(UpdateCheckerTest, FileIsNamedByTheProgramWithTheEditionsExtension) {
     const QByteArray installer = payload(70 * 1024);
-    sandbox.server.addDownload("/dl/Brenlow Setup.AppImage", installer.toStdString(),
-                               DownloadMode::ContentLength);
-    sandbox.server.addDownload("/dl/real.AppImage", installer.toStdString(), DownloadMode::ContentLength);
+    serve("/dl/Brenlow Setup.AppImage", installer);
+    serve("/dl/real.AppImage", installer);
+    serve("/dl/Brenlow.msi", installer);
     sandbox.server.addRedirect("/dl/latest", base().toStdString() + "/dl/real.AppImage");
+    published["/dl/latest"] = sha256Hex(installer);
+    published["/dl/Brenlow%20Setup.AppImage"] = sha256Hex(installer);
 
-    // An address that names no plain file; a redirect whose target is not used for the name.
+    // An address that names no plain file; a redirect whose target is not used for the name; a file of
+    // another kind.
     struct Case {
+        InstallerPlatform edition;
         const char* path;
         const char* file;
     };
-    for (const Case& c : {Case{"/dl/Brenlow%20Setup.AppImage", "Brenlow-Setup-1.4.0.AppImage"},
-                          Case{"/dl/latest", "latest"}}) {
+    for (const Case& c :
+         {Case{linuxEdition(), "/dl/Brenlow%20Setup.AppImage", "Brenlow-Setup-1.4.0.AppImage"},
+          Case{linuxEdition(), "/dl/latest", "Brenlow-Setup-1.4.0.AppImage"},
+          Case{windowsEdition(), "/dl/Brenlow.msi", "Brenlow-Setup-1.4.0.exe"},
+          Case{linuxEdition(), "/dl/Brenlow.msi", "Brenlow-Setup-1.4.0.AppImage"}}) {
         SCOPED_TRACE(c.path);
+        edition = c.edition;
         launcher.opened.clear();
+        const QString target = inDownloads(QString::fromLatin1(c.file));
         EXPECT_TRUE(
             runTask(makeChecker()->downloadInstaller(offerFor(QString::fromLatin1(c.path)), {}, nullptr)));
-        EXPECT_EQ(launcher.opened, QStringList{"reveal " + inDownloads(QString::fromLatin1(c.file))});
-        EXPECT_EQ(testing_support::readFile(inDownloads(QString::fromLatin1(c.file))), installer);
-    }
-
-    // Left from an earlier run: a file, and a link in the file's place to something outside.
-    QTemporaryDir elsewhere;
-    const QString outside = elsewhere.filePath(QStringLiteral("keep.txt"));
-    for (const bool link : {false, true}) {
-        SCOPED_TRACE(link ? "link" : "file");
-        const QString target = inDownloads(QStringLiteral("latest"));
-        QFile::remove(target);
-        QFile old(link ? outside : target);
-        ASSERT_TRUE(old.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        old.write("earlier");
-        old.close();
-        if (link) {
-            ASSERT_TRUE(QFile::link(outside, target));
-        }
-        EXPECT_TRUE(runTask(makeChecker()->downloadInstaller(offerFor("/dl/latest"), {}, nullptr)));
-        EXPECT_FALSE(QFileInfo(target).isSymLink());
+        EXPECT_EQ(launcher.opened.size(), 1);
+        EXPECT_TRUE(launcher.opened.value(0).contains(target)) << launcher.opened.value(0).toStdString();
         EXPECT_EQ(testing_support::readFile(target), installer);
-        if (link) {
-            EXPECT_EQ(testing_support::readFile(outside), "earlier");
-        }
+        QFile::remove(target);
     }
     EXPECT_TRUE(reports.messages.isEmpty()) << reports.messages.join('\n').toStdString();
 }
 
+// The user's own files are never deleted or written through: a name that is taken, by a file, a link
+// (even one that leads nowhere) or another download's ".part" file, is passed over for the next number.
+TEST_F(UpdateCheckerTest, ADownloadNeverReplacesWhatIsInTheFolder) {
+    const QByteArray installer = payload(70 * 1024);
+    serve("/dl/Brenlow-1.4.0.AppImage", installer);
+    const auto write = [](const QString& path, const QByteArray& bytes) {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+    };
+    write(inDownloads("Brenlow-1.4.0.AppImage"), "the user's own");
+    EXPECT_TRUE(
+        runTask(makeChecker()->downloadInstaller(offerFor("/dl/Brenlow-1.4.0.AppImage"), {}, nullptr)));
+    EXPECT_EQ(testing_support::readFile(inDownloads("Brenlow-1.4.0.AppImage")), "the user's own");
+    EXPECT_EQ(testing_support::readFile(inDownloads("Brenlow-1.4.0 (1).AppImage")), installer);
+
+    QTemporaryDir elsewhere;
+    const QString nowhere = elsewhere.filePath(QStringLiteral("not-yet.txt"));
+    ASSERT_TRUE(QFile::link(nowhere, inDownloads("Brenlow-1.4.0 (2).AppImage")));
+    write(inDownloads("Brenlow-1.4.0 (3).AppImage.part"), "another download");
+    EXPECT_TRUE(
+        runTask(makeChecker()->downloadInstaller(offerFor("/dl/Brenlow-1.4.0.AppImage"), {}, nullptr)));
+    EXPECT_EQ(testing_support::readFile(inDownloads("Brenlow-1.4.0 (4).AppImage")), installer);
+    EXPECT_TRUE(QFileInfo(inDownloads("Brenlow-1.4.0 (2).AppImage")).isSymLink());
+    EXPECT_FALSE(QFileInfo::exists(nowhere));
+    EXPECT_EQ(testing_support::readFile(inDownloads("Brenlow-1.4.0 (3).AppImage.part")), "another download");
+    EXPECT_EQ(launcher.opened, (QStringList{"reveal " + inDownloads("Brenlow-1.4.0 (1).AppImage"),
+                                            "reveal " + inDownloads("Brenlow-1.4.0 (4).AppImage")}));
+    EXPECT_TRUE(reports.messages.isEmpty()) << reports.messages.join('\n').toStdString();
+}
+
+// While the bytes arrive they are in a ".part" file: a crash then leaves nothing under the name the
+// user would open. The mark of the Internet names the address without user info or query.
+TEST_F(UpdateCheckerTest, TheInstallerNameAppearsOnlyOnceTheFileIsCheckedAndMarked) {
+    const QByteArray installer = payload(2 * 1024 * 1024);
+    serve("/dl/Brenlow-1.4.0.exe", installer);
+    edition = windowsEdition();
+    QList<QStringList> whileArriving;
+    UpdateOffer offer = offerFor("/dl/Brenlow-1.4.0.exe");
+    offer.installerAddress.replace("https://", "https://user:secret@").append("?token=abc#x");
+    EXPECT_TRUE(runTask(makeChecker()->downloadInstaller(
+        offer,
+        [&](qint64 received, qint64) {
+            whileArriving << downloadsContent();
+            Q_UNUSED(received);
+        },
+        nullptr)));
+    ASSERT_FALSE(whileArriving.isEmpty());
+    for (const QStringList& seen : whileArriving) {
+        EXPECT_EQ(seen, QStringList{"Brenlow-1.4.0.exe.part"});
+    }
+    EXPECT_EQ(downloadsContent(), QStringList{"Brenlow-1.4.0.exe"});
+    EXPECT_EQ(marked, QStringList{inDownloads("Brenlow-1.4.0.exe") + ' ' + base() + "/dl/Brenlow-1.4.0.exe"});
+}
+
 TEST_F(UpdateCheckerTest, NoDownloadsFolderOrNoInstallerOfThisEdition) {
-    sandbox.server.addDownload("/dl/x.AppImage", "x", DownloadMode::ContentLength);
+    serve("/dl/x.AppImage", "x");
     folder.reset();
     EXPECT_FALSE(runTask(makeChecker()->downloadInstaller(offerFor("/dl/x.AppImage"), {}, nullptr)));
     EXPECT_EQ(reports.messages, QStringList{u("无法获取下载目录")});
@@ -547,7 +640,7 @@ TEST_F(UpdateCheckerTest, DialogShowsTheFractionOnlyWhenTheLengthIsKnown) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string path = std::string("/dl/") + c.name + ".AppImage";
-        sandbox.server.addDownload(path, installer.toStdString(), c.mode);
+        serve(QString::fromStdString(path), installer, c.mode);
         reports = {};
         launcher.opened.clear();
         const auto checker = makeChecker();
@@ -571,8 +664,7 @@ TEST_F(UpdateCheckerTest, DialogShowsTheFractionOnlyWhenTheLengthIsKnown) {
 }
 
 TEST_F(UpdateCheckerTest, DialogFormsFollowTheForcedFlagAndTheDownload) {
-    sandbox.server.addDownload("/dl/ok.AppImage", payload(64 * 1024).toStdString(),
-                               DownloadMode::ContentLength);
+    serve("/dl/ok.AppImage", payload(64 * 1024));
     struct Form {
         QString title;
         bool later, updateNow, cancel, dismiss;
@@ -647,8 +739,7 @@ TEST_F(UpdateCheckerTest, DialogFormsFollowTheForcedFlagAndTheDownload) {
 }
 
 TEST_F(UpdateCheckerTest, CancelMidDownloadDeletesThePartialFileAndSaysSo) {
-    sandbox.server.addDownload("/dl/big.AppImage", payload(16 * 1024 * 1024).toStdString(),
-                               DownloadMode::ContentLength);
+    serve("/dl/big.AppImage", payload(16 * 1024 * 1024));
     for (const bool forced : {false, true}) {
         SCOPED_TRACE(forced ? "forced: no cancel" : "optional");
         reports = {};
@@ -683,8 +774,7 @@ TEST_F(UpdateCheckerTest, CancelMidDownloadDeletesThePartialFileAndSaysSo) {
 }
 
 TEST_F(UpdateCheckerTest, ClosingTheDialogMidDownloadEndsItQuietly) {
-    sandbox.server.addDownload("/dl/big.AppImage", payload(16 * 1024 * 1024).toStdString(),
-                               DownloadMode::ContentLength);
+    serve("/dl/big.AppImage", payload(16 * 1024 * 1024));
     const auto checker = makeChecker();
     auto* state = new UpdateDialogState(*checker, offerFor("/dl/big.AppImage"));
     bool closing = false;

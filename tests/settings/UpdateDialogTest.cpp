@@ -7,7 +7,9 @@
 #include "settings/SettingsGuiSupport.h"
 #include "settings/UpdateFixture.h"
 
+#include "core/net/HttpClient.h"
 #include "core/net/Json.h"
+#include "support/SandboxHarness.h"
 
 #include <QDir>
 #include <QFile>
@@ -15,6 +17,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QSslCertificate>
 #include <QTest>
 
 using namespace testing_support;
@@ -55,8 +58,24 @@ const Form forcedForm{QString::fromUtf8("发现新版本"), true, false, false, 
 const Form downloadingForm{QString::fromUtf8("正在下载更新"), false, true, false, false, true, false};
 const Form forcedDownloadingForm{QString::fromUtf8("正在下载更新"), false, true, false, false, false, false};
 
+// The installers come from a host of their own over https (the program refuses plain http for them
+// outside its sandbox flavour), its certificate trusted for the length of a test.
+sandbox::SandboxOptions overTls() {
+    sandbox::SandboxOptions options = SandboxHarness::smallRanges();
+    options.tls = true;
+    return options;
+}
+
 class UpdateDialogTest : public SettingsFixture {
 protected:
+    UpdateDialogTest() {
+        net::setExtraTrustedCertificatesForTesting(
+            QSslCertificate::fromData(QByteArray::fromStdString(downloadHost.server.certificatePem())));
+    }
+    ~UpdateDialogTest() override { net::setExtraTrustedCertificatesForTesting({}); }
+
+    SandboxHarness downloadHost{overTls()};
+
     // Taps the version row of the settings screen and waits for the check to end.
     void checkFromTheVersionRow(const std::string& manifest) {
         app.sandbox.server.setManifest(manifest);
@@ -81,7 +100,7 @@ protected:
 
     QString installerPath() const { return app.downloadsPath() + QStringLiteral("/Brenlow-1.0.1.AppImage"); }
     std::string installerAddress() const {
-        return app.sandbox.server.baseUrl() + "/dl/Brenlow-1.0.1.AppImage";
+        return downloadHost.server.baseUrl() + "/dl/Brenlow-1.0.1.AppImage";
     }
 
     bool downloadsEmpty() const {
@@ -165,8 +184,8 @@ TEST_F(UpdateDialogTest, AnOptionalOfferGoesEveryWayAForcedOneNone) {
 
 TEST_F(UpdateDialogTest, UpdateNowShowsTheProgressThenHandsTheInstallerOver) {
     const QByteArray installer = payload(3 * 1024 * 1024);
-    app.sandbox.server.addDownload("/dl/Brenlow-1.0.1.AppImage", installer.toStdString(),
-                                   DownloadMode::ContentLength);
+    downloadHost.server.addDownload("/dl/Brenlow-1.0.1.AppImage", installer.toStdString(),
+                                    DownloadMode::ContentLength);
     for (const bool forced : {false, true}) {
         SCOPED_TRACE(forced ? "forced" : "optional");
         QFile::remove(installerPath());
@@ -211,9 +230,11 @@ TEST_F(UpdateDialogTest, UpdateNowShowsTheProgressThenHandsTheInstallerOver) {
 }
 
 TEST_F(UpdateDialogTest, CancelMidDownloadReturnsToTheOfferAndSaysSo) {
-    app.sandbox.server.addDownload("/dl/Brenlow-1.0.1.AppImage", payload(16 * 1024 * 1024).toStdString(),
-                                   DownloadMode::ContentLength);
-    UpdateDialog* dialog = offer({{"download_url_linux", installerAddress()}});
+    const QByteArray installer = payload(16 * 1024 * 1024);
+    downloadHost.server.addDownload("/dl/Brenlow-1.0.1.AppImage", installer.toStdString(),
+                                    DownloadMode::ContentLength);
+    UpdateDialog* dialog =
+        offer({{"download_url_linux", installerAddress()}, {"sha256", sha256Hex(installer).toStdString()}});
     ASSERT_NE(dialog, nullptr);
     double fractionAtCancel = -1;
     QObject::connect(&dialog->state(), &UpdateDialogState::changed, dialog, [&] {
@@ -236,8 +257,8 @@ TEST_F(UpdateDialogTest, CancelMidDownloadReturnsToTheOfferAndSaysSo) {
 
 TEST_F(UpdateDialogTest, AnInstallerThatDoesNotMatchItsChecksumIsDeletedAndReported) {
     const QByteArray installer = payload(200 * 1024);
-    app.sandbox.server.addDownload("/dl/Brenlow-1.0.1.AppImage", installer.toStdString(),
-                                   DownloadMode::ContentLength);
+    downloadHost.server.addDownload("/dl/Brenlow-1.0.1.AppImage", installer.toStdString(),
+                                    DownloadMode::ContentLength);
     const QString published = sha256Hex("another build");
     UpdateDialog* dialog =
         offer({{"download_url_linux", installerAddress()}, {"sha256", published.toStdString()}});

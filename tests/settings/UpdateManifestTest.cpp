@@ -142,7 +142,17 @@ TEST(UpdateManifest, InstallerFileNameIsMadeByTheProgram) {
     const Case cases[] = {
         {"https://dl.brenlow.app/desktop/Brenlow-1.4.0.AppImage", ".AppImage", "Brenlow-1.4.0.AppImage"},
         {"https://dl.brenlow.app/desktop/Brenlow_Setup.exe?channel=stable#x", ".exe", "Brenlow_Setup.exe"},
-        {"https://dl.brenlow.app/latest", ".exe", "latest"},
+        {"https://dl.brenlow.app/desktop/BRENLOW.EXE", ".exe", "BRENLOW.EXE"},
+        // Another kind of file, or none, gets the edition's own name and extension.
+        {"https://dl.brenlow.app/latest", ".exe", "Brenlow-Setup-1.4.0.exe"},
+        {"https://dl.brenlow.app/desktop/Brenlow-1.4.0.msi", ".exe", "Brenlow-Setup-1.4.0.exe"},
+        {"https://dl.brenlow.app/desktop/update.ps1", ".exe", "Brenlow-Setup-1.4.0.exe"},
+        {"https://dl.brenlow.app/desktop/update.js", ".exe", "Brenlow-Setup-1.4.0.exe"},
+        {"https://dl.brenlow.app/desktop/Brenlow.exe.js", ".exe", "Brenlow-Setup-1.4.0.exe"},
+        {"https://dl.brenlow.app/desktop/Brenlow-1.4.0.exe", ".AppImage", "Brenlow-Setup-1.4.0.AppImage"},
+        {"https://dl.brenlow.app/desktop/Brenlow-1.4.0.AppImage", ".exe", "Brenlow-Setup-1.4.0.exe"},
+        {"https://dl.brenlow.app/desktop/CON.exe", ".exe", "Brenlow-Setup-1.4.0.exe"},
+        {"https://dl.brenlow.app/desktop/lpt1.exe", ".exe", "Brenlow-Setup-1.4.0.exe"},
         {"https://dl.brenlow.app/desktop/", ".exe", "Brenlow-Setup-1.4.0.exe"},
         {"https://dl.brenlow.app", ".AppImage", "Brenlow-Setup-1.4.0.AppImage"},
         {"https://dl.brenlow.app/desktop/.hidden", ".exe", "Brenlow-Setup-1.4.0.exe"},

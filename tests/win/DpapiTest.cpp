@@ -97,3 +97,12 @@ TEST(Dpapi, WhatWasNeverSealedDoesNotOpen) {
         EXPECT_FALSE(win32::dpapiUnprotect(stored, entropy).has_value()) << stored.size() << " bytes";
     }
 }
+
+TEST(Dpapi, WipeZeroesEveryByteAndKeepsTheSize) {
+    for (const Sample& sample : samples()) {
+        SCOPED_TRACE(sample.name);
+        Bytes bytes = sample.plain;
+        win32::wipe(bytes);
+        EXPECT_EQ(bytes, Bytes(sample.plain.size(), 0));
+    }
+}

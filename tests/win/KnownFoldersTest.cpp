@@ -4,7 +4,9 @@
 
 #include <windows.h>
 
+#include <aclapi.h>
 #include <knownfolders.h>
+#include <sddl.h>
 #include <shlobj.h>
 
 #include <gtest/gtest.h>
@@ -81,4 +83,63 @@ TEST(KnownFolders, PrivateTempFolderRefusesAFileAtItsNameAndNamesThatLeaveTheTem
         EXPECT_FALSE(answer.found()) << utf8(bad);
         EXPECT_FALSE(answer.message.empty()) << utf8(bad);
     }
+}
+
+// The folder's access list admits the current user alone, inherited by everything inside and by
+// nothing from the parent. Wine (8.0) accepts an access list but keeps none (it reports one made from
+// the Unix mode), so there the list itself is checked, and the folder's own only on Windows.
+TEST(KnownFolders, PrivateTempFolderAdmitsTheCurrentUserOnly) {
+    const std::wstring sddl = win32::ownerOnlyFolderSddl();
+    PSECURITY_DESCRIPTOR parsed = nullptr;
+    ASSERT_TRUE(
+        ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &parsed, nullptr))
+        << utf8(sddl);
+    HANDLE token = nullptr;
+    ASSERT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token));
+    unsigned char user[256];
+    DWORD size = 0;
+    ASSERT_TRUE(GetTokenInformation(token, TokenUser, user, sizeof user, &size));
+    CloseHandle(token);
+    const PSID me = reinterpret_cast<TOKEN_USER*>(user)->User.Sid;
+
+    const auto expectOwnerOnly = [me](PSECURITY_DESCRIPTOR descriptor) {
+        SECURITY_DESCRIPTOR_CONTROL control = 0;
+        DWORD revision = 0;
+        ASSERT_TRUE(GetSecurityDescriptorControl(descriptor, &control, &revision));
+        EXPECT_NE(control & SE_DACL_PROTECTED, 0);
+        BOOL present = FALSE;
+        BOOL defaulted = FALSE;
+        PACL dacl = nullptr;
+        ASSERT_TRUE(GetSecurityDescriptorDacl(descriptor, &present, &dacl, &defaulted));
+        ASSERT_TRUE(present && dacl != nullptr);
+        ASSERT_EQ(dacl->AceCount, 1);
+        ACCESS_ALLOWED_ACE* ace = nullptr;
+        ASSERT_TRUE(GetAce(dacl, 0, reinterpret_cast<void**>(&ace)));
+        EXPECT_EQ(ace->Header.AceType, ACCESS_ALLOWED_ACE_TYPE);
+        EXPECT_EQ(ace->Header.AceFlags & (OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE),
+                  OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE);
+        EXPECT_EQ(ace->Mask & FILE_ALL_ACCESS, static_cast<DWORD>(FILE_ALL_ACCESS));
+        EXPECT_TRUE(EqualSid(reinterpret_cast<PSID>(&ace->SidStart), me));
+    };
+    expectOwnerOnly(parsed);
+    LocalFree(parsed);
+
+    // A folder left with the access list it inherited (an earlier version made it so) is tightened.
+    const std::wstring name = L"brenlow-test-acl-" + std::to_wstring(GetCurrentProcessId());
+    const std::wstring path = win32::tempDirectoryPath().path + L'\\' + name;
+    ASSERT_TRUE(CreateDirectoryW(path.c_str(), nullptr));
+    const win32::FolderAnswer answer = win32::privateTempFolder(name);
+    ASSERT_TRUE(answer.found()) << utf8(answer.message);
+    PSID owner = nullptr;
+    PSECURITY_DESCRIPTOR actual = nullptr;
+    ASSERT_EQ(GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT,
+                                    OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &owner, nullptr,
+                                    nullptr, nullptr, &actual),
+              static_cast<DWORD>(ERROR_SUCCESS));
+    EXPECT_TRUE(EqualSid(owner, me));
+    if (!runningUnderWine()) {
+        expectOwnerOnly(actual);
+    }
+    LocalFree(actual);
+    RemoveDirectoryW(path.c_str());
 }

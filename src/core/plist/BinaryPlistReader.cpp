@@ -16,8 +16,8 @@ PropertyListReadStreamException::PropertyListReadStreamException(const QString& 
 namespace {
 
 // Objects are decoded once per reference, so a file of a few hundred bytes can describe billions of
-// nodes. These limits lie far above any real Info.plist (a few hundred nodes, a few KiB of text) and
-// refuse such input before it exhausts memory or time.
+// nodes. These limits lie far above any real Info.plist (a few hundred nodes, a few KiB of text); the
+// whole list is measured against them before the first value is built.
 constexpr int maxNestingDepth = 512;
 constexpr std::int64_t maxDecodedObjects = 1'000'000;
 constexpr std::int64_t maxDecodedBytes = 64 * 1024 * 1024;
@@ -75,6 +75,7 @@ public:
                            .arg(offsetTableOffset_)
                            .arg(size_));
         }
+        measure(topObject);
         return decode(topObject, 0);
     }
 
@@ -327,6 +328,107 @@ private:
         return PlistValue(std::move(dict));
     }
 
+    // What an object expands to when each reference is decoded into a copy of its own, as decode
+    // does: objects, bytes of strings and data, and the levels of containers from it down.
+    struct Expansion {
+        std::int64_t objects = 0;
+        std::int64_t bytes = 0;
+        int height = 0;
+        bool known = false;
+    };
+
+    // Walks the object graph once, each object once however often it is referenced, and refuses a
+    // list whose top object expands beyond the budget before anything is built. Structural faults
+    // met on the way (references, counts, cycles, depth) fail with decode's own messages; faults in
+    // the contents of scalars are left to decode.
+    void measure(std::int64_t topObject) {
+        // Every reference lies below numObjects_, which the offset table bounds by the input size
+        // unless its entries are 0 bytes wide; then every object is the header at offset 0, a scalar,
+        // and nothing beyond the input size needs remembering.
+        expansions_.assign(static_cast<std::size_t>(std::clamp<std::int64_t>(numObjects_, 0, size_)), {});
+        expand(topObject, 0);
+        expansions_ = {};
+    }
+
+    Expansion expand(std::int64_t ref, int depth) {
+        const std::int64_t m = objectPosition(ref);
+        if (m < 0 || m >= size_) {
+            rangeError(QStringLiteral("object %1 at offset %2 lies outside the input of %3 bytes")
+                           .arg(ref)
+                           .arg(m)
+                           .arg(size_));
+        }
+        const bool remembered = static_cast<std::uint64_t>(ref) < expansions_.size();
+        if (remembered && expansions_[static_cast<std::size_t>(ref)].known) {
+            const Expansion& known = expansions_[static_cast<std::size_t>(ref)];
+            if (depth + known.height > maxNestingDepth) {
+                rangeError(QStringLiteral("containers nest deeper than %1 levels").arg(maxNestingDepth));
+            }
+            return known;
+        }
+        const unsigned marker = bytes_[m];
+        const unsigned info = marker & 0x0F;
+        Expansion expansion{1, 0, 0, true};
+        switch (marker >> 4) {
+        case 0x4: {
+            const Sized sized = sizedObject(m, info);
+            require(sized.start, sized.count, 1);
+            expansion.bytes = static_cast<std::int64_t>(sized.count);
+            break;
+        }
+        case 0x5:
+        case 0x6: {
+            const Sized sized = sizedObject(m, info);
+            require(sized.start, sized.count, marker >> 4 == 0x5 ? 1 : 2);
+            expansion.bytes = static_cast<std::int64_t>(2 * sized.count);
+            break;
+        }
+        case 0xA:
+        case 0xD: {
+            const bool isArray = marker >> 4 == 0xA;
+            const Sized sized = sizedObject(m, info);
+            require(sized.start, sized.count, (isArray ? 1 : 2) * std::uint64_t{objectRefSize_});
+            const PathEntry entry(*this, m, ref, depth);
+            const auto add = [&](std::uint64_t slot) {
+                const auto at = sized.start + static_cast<std::int64_t>(slot * objectRefSize_);
+                const Expansion inner = expand(number(at, objectRefSize_), depth + 1);
+                expansion.objects += inner.objects;
+                expansion.bytes += inner.bytes;
+                expansion.height = std::max(expansion.height, inner.height);
+                checkBudget(expansion);
+            };
+            // In decode's order: each key, then its value.
+            for (std::uint64_t j = 0; j < sized.count; ++j) {
+                add(j);
+                if (!isArray) {
+                    add(sized.count + j);
+                }
+            }
+            ++expansion.height;
+            break;
+        }
+        default: // scalars, and markers that decode refuses with its own message
+            break;
+        }
+        checkBudget(expansion);
+        if (remembered) {
+            expansions_[static_cast<std::size_t>(ref)] = expansion;
+        }
+        return expansion;
+    }
+
+    // Both sums stay below twice the budget plus one input's worth, far from overflowing.
+    static void checkBudget(const Expansion& expansion) {
+        if (expansion.objects > maxDecodedObjects) {
+            rangeError(
+                QStringLiteral("the property list decodes to more than %1 objects").arg(maxDecodedObjects));
+        }
+        if (expansion.bytes > maxDecodedBytes) {
+            rangeError(QStringLiteral("the property list decodes to more than %1 bytes of strings and data")
+                           .arg(maxDecodedBytes));
+        }
+    }
+
     std::shared_ptr<const QByteArray> buffer_;
     const unsigned char* bytes_;
     std::int64_t size_;
@@ -339,6 +441,7 @@ private:
     std::int64_t decodedObjects_ = 0;
     std::int64_t decodedBytes_ = 0;
     std::vector<bool> path_;
+    std::vector<Expansion> expansions_;
 };
 
 } // namespace

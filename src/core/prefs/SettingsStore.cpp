@@ -1,5 +1,7 @@
 #include "core/prefs/SettingsStore.h"
 
+#include "core/platform/OwnerOnlyFile.h"
+
 #include <QSettings>
 
 namespace {
@@ -42,6 +44,9 @@ void SettingsStore::initialise() {
     if (!settings) {
         return;
     }
+    // The file holds the Apple ID and the protected password: other users of the machine must not
+    // read it, whatever the umask. QSettings keeps the permissions of the file it rewrites.
+    keepFileOwnerOnly(settings->fileName());
     settings->sync();
     if (settings->status() != QSettings::NoError) {
         return;

@@ -4,6 +4,7 @@
 
 #include "core/errors/Error.h"
 #include "core/i18n/Translations.h"
+#include "core/platform/FileMove.h"
 #include "core/platform/Folders.h"
 #include "core/platform/Launcher.h"
 #include "core/update/UpdateManifest.h"
@@ -13,6 +14,7 @@
 #include <QCryptographicHash>
 #include <QFile>
 #include <QFileInfo>
+#include <QHostAddress>
 #include <QPointer>
 
 namespace {
@@ -38,12 +40,45 @@ QString sha256OfFile(const QString& path) {
     return QString::fromLatin1(hash.result().toHex());
 }
 
-// Clears the target of an earlier download: a file, or a link in its place (never what it points to).
-void removeExisting(const QString& path) {
-    const QFileInfo existing(path);
-    if ((existing.exists() || existing.isSymLink()) && !QFile::remove(path)) {
-        throw FileSystemError(QStringLiteral("Cannot delete file, path = '%1'").arg(path));
+// Whether anything stands at the path: a file, a folder, or a link (also one that leads nowhere).
+bool taken(const QString& path) {
+    const QFileInfo entry(path);
+    return entry.exists() || entry.isSymLink();
+}
+
+// "Name.exe", then "Name (1).exe", "Name (2).exe", ...: the extension stays last so that the file
+// opens as what it is.
+QString numbered(const QString& name, const QString& extension, int number) {
+    if (number == 0) {
+        return name;
     }
+    const QString stem = name.left(name.size() - extension.size());
+    return stem + QStringLiteral(" (%1)").arg(number) + name.right(extension.size());
+}
+
+constexpr int maxNumber = 99;
+const QString partSuffix = QStringLiteral(".part");
+
+// The installer comes over https. Plain http is let through only in the sandbox flavour, and only to
+// this machine, where the demo's own sandbox serves it.
+bool installerAddressAllowed(const QUrl& address) {
+    if (address.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0) {
+        return true;
+    }
+#ifdef BRENLOW_SANDBOX_SERVICES
+    const QString host = address.host();
+    const QHostAddress ip(host);
+    return address.scheme().compare(QLatin1String("http"), Qt::CaseInsensitive) == 0 &&
+           (host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0 ||
+            (!ip.isNull() && ip.isLoopback()));
+#else
+    return false;
+#endif
+}
+
+// The address as it may be shown and recorded: without user info, query or fragment.
+QUrl withoutSecrets(const QUrl& address) {
+    return address.adjusted(QUrl::RemoveUserInfo | QUrl::RemoveQuery | QUrl::RemoveFragment);
 }
 
 } // namespace
@@ -66,6 +101,9 @@ UpdateChecker::UpdateChecker(const Translations& catalogue, Dependencies depende
     }
     if (!dependencies_.verifyInstaller) {
         dependencies_.verifyInstaller = verifyInstallerSignature;
+    }
+    if (!dependencies_.markDownloaded) {
+        dependencies_.markDownloaded = markDownloadedFromInternet;
     }
 }
 
@@ -133,7 +171,9 @@ QCoro::Task<> UpdateChecker::check(bool showMessages) {
 
 QCoro::Task<bool> UpdateChecker::downloadInstaller(UpdateOffer offer, DownloadProgress onProgress,
                                                    net::CancelHandle* cancel) {
-    if (offer.installerAddress.isEmpty()) {
+    // An installer whose checksum the manifest does not publish is never handed over: the user gets
+    // the product site instead.
+    if (offer.installerAddress.isEmpty() || offer.sha256.isEmpty()) {
         co_return openProductSite();
     }
     const std::optional<QString> folder = dependencies_.downloadsFolder();
@@ -142,17 +182,39 @@ QCoro::Task<bool> UpdateChecker::downloadInstaller(UpdateOffer offer, DownloadPr
         co_return false;
     }
     const QUrl address(offer.installerAddress, QUrl::StrictMode);
-    const QString target =
-        *folder + QLatin1Char('/') + installerFileName(address, offer.version, installer_.fileExtension);
+    if (!installerAddressAllowed(address)) {
+        const net::HttpRequestError refused(
+            QStringLiteral("refusing a plain connection to %1: https is required")
+                .arg(withoutSecrets(address).toDisplayString()));
+        Q_EMIT message(translate(QStringLiteral("download_failed_error")) + refused.text());
+        co_return false;
+    }
+    const QString extension = installer_.fileExtension;
+    const QString name = installerFileName(address, offer.version, extension);
+    const auto inFolder = [&](int number) {
+        return *folder + QLatin1Char('/') + numbered(name, extension, number);
+    };
+    int number = 0;
+    while (number <= maxNumber && (taken(inFolder(number)) || taken(inFolder(number) + partSuffix))) {
+        ++number;
+    }
+    if (number > maxNumber) {
+        Q_EMIT message(
+            translate(QStringLiteral("download_failed_error")) +
+            FileSystemError(QStringLiteral("Cannot create file, path = '%1'").arg(inFolder(0))).text());
+        co_return false;
+    }
+    // Until it is complete and checked, the file has a name no installer has: a crash or a power cut
+    // leaves a ".part" file, never a truncated installer under the name the user would open.
+    const QString part = inFolder(number) + partSuffix;
 
     const QPointer<UpdateChecker> self(this);
     std::optional<QString> failure;
     bool cancelled = false;
     try {
-        removeExisting(target);
         net::DownloadRequest request;
         request.url = address;
-        request.targetPath = target;
+        request.targetPath = part;
         request.onProgress = std::move(onProgress);
         request.httpsOnly = true;
         const net::HttpClient http(cancel);
@@ -170,42 +232,52 @@ QCoro::Task<bool> UpdateChecker::downloadInstaller(UpdateOffer offer, DownloadPr
         co_return false;
     }
     try {
-        co_return handOver(target, offer);
+        const QString actual = sha256OfFile(part);
+        if (actual != offer.sha256) {
+            QFile::remove(part);
+            Q_EMIT message(translate(QStringLiteral("open_installer_failed")) +
+                           QStringLiteral("the download's SHA-256 %1 differs from the published %2")
+                               .arg(actual, offer.sha256));
+            co_return false;
+        }
+        // A name taken while the download ran is skipped too.
+        while (number <= maxNumber && !moveWithoutReplacing(part, inFolder(number))) {
+            ++number;
+        }
+        if (number > maxNumber) {
+            QFile::remove(part);
+            throw FileSystemError(QStringLiteral("Cannot rename file, path = '%1'").arg(part));
+        }
+        const QString target = inFolder(number);
+        // Without the mark the installer still reaches the user; only the system's warning is lost.
+        dependencies_.markDownloaded(target, withoutSecrets(address));
+        co_return handOver(target);
     } catch (const std::exception& e) {
+        QFile::remove(part);
         Q_EMIT message(translate(QStringLiteral("download_failed_error")) + errorText(e));
     }
     co_return false;
 }
 
-// The downloaded file goes to the user only when it is the one the manifest names, and on systems
-// that run installers only when it carries a trusted signature; a refused file is deleted.
-bool UpdateChecker::handOver(const QString& target, const UpdateOffer& offer) {
-    const auto refuse = [&](const QString& reason) {
+// The checked file goes to the user only where it carries a trusted signature, on systems that run
+// installers; a file that is refused or cannot be handed over is deleted.
+bool UpdateChecker::handOver(const QString& target) {
+    const auto fail = [&](const QString& reason) {
         QFile::remove(target);
         Q_EMIT message(translate(QStringLiteral("open_installer_failed")) + reason);
         return false;
     };
-    if (!offer.sha256.isEmpty()) {
-        const QString actual = sha256OfFile(target);
-        if (actual != offer.sha256) {
-            return refuse(QStringLiteral("the download's SHA-256 %1 differs from the published %2")
-                              .arg(actual, offer.sha256));
-        }
-    }
     LaunchOutcome outcome;
     if (installer_.runsInstaller) {
         const TrustVerdict verdict = dependencies_.verifyInstaller(target);
         if (!verdict.trusted) {
-            return refuse(verdict.reason);
+            return fail(verdict.reason);
         }
         outcome = launcher_->openFile(target, installer_.typeHint);
     } else {
         outcome = launcher_->revealFile(target);
     }
-    if (!outcome.done) {
-        Q_EMIT message(translate(QStringLiteral("open_installer_failed")) + outcome.message);
-    }
-    return outcome.done;
+    return outcome.done || fail(outcome.message);
 }
 
 bool UpdateChecker::openProductSite() {

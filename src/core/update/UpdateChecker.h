@@ -38,7 +38,8 @@ public:
         Launcher* launcher = nullptr;                                // the system's launcher when null
         std::function<std::optional<QString>()> downloadsFolder;     // the platform's when empty
         std::function<TrustVerdict(const QString&)> verifyInstaller; // the platform's when empty
-        std::optional<InstallerPlatform> installer;                  // the platform's when empty
+        std::function<QString(const QString&, const QUrl&)> markDownloaded; // the platform's when empty
+        std::optional<InstallerPlatform> installer;                         // the platform's when empty
     };
 
     // (bytes received, bytes in total); the total is -1 when the answer has no length or is encoded.
@@ -56,9 +57,13 @@ public:
 
     // Fetches the installer of the offer into the Downloads folder and hands it over: verified and
     // opened where the edition runs installers, shown in the file manager where it does not. Without
-    // an installer address of this edition it opens the product site instead. Answers true when the
-    // installer (or the site) was handed over; failures come as `message`, a cancelled download
-    // answers false silently. The progress callback gets (received, total), total -1 when unknown.
+    // an installer address of this edition, or without the installer's SHA-256 in the manifest, it
+    // opens the product site instead. The file is written under a ".part" name, checked against the
+    // SHA-256, then given a name that nothing in the folder has yet ("Name (1).exe" when "Name.exe"
+    // is taken: nothing of the user's is replaced), marked as coming from the Internet, and removed
+    // again when the hand-over fails. Answers true when the installer (or the site) was handed over;
+    // failures come as `message`, a cancelled download answers false silently. The progress callback
+    // gets (received, total), total -1 when unknown.
     QCoro::Task<bool> downloadInstaller(UpdateOffer offer, DownloadProgress onProgress,
                                         net::CancelHandle* cancel);
 
@@ -75,7 +80,7 @@ Q_SIGNALS:
     void checkFinished();
 
 private:
-    bool handOver(const QString& target, const UpdateOffer& offer);
+    bool handOver(const QString& target);
     bool openProductSite();
 
     const Translations& catalogue_;

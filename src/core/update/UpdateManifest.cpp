@@ -116,10 +116,16 @@ bool isNewerVersion(const QString& current, const QString& remote) {
 }
 
 QString installerFileName(const QUrl& address, const QString& version, const QString& extension) {
-    static const QRegularExpression plainName(QStringLiteral("^[A-Za-z0-9_-][A-Za-z0-9._-]{0,254}$"));
+    // Short enough for " (99)" and ".part" to fit in a file name of 255.
+    static const QRegularExpression plainName(QStringLiteral("^[A-Za-z0-9_-][A-Za-z0-9._-]{0,199}$"));
+    // Names Windows keeps for devices, whatever extension follows.
+    static const QRegularExpression deviceName(
+        QStringLiteral("^(CON|PRN|AUX|NUL|COM[0-9]|LPT[0-9])(\\..*)?$"),
+        QRegularExpression::CaseInsensitiveOption);
     const QString path = address.path(QUrl::FullyEncoded);
     const QString last = path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
-    if (plainName.match(last).hasMatch()) {
+    if (plainName.match(last).hasMatch() && !deviceName.match(last).hasMatch() &&
+        last.size() > extension.size() && last.endsWith(extension, Qt::CaseInsensitive)) {
         return last;
     }
     static const QRegularExpression plainVersion(QStringLiteral("^[0-9A-Za-z._-]{1,64}$"));

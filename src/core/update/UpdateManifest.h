@@ -38,5 +38,7 @@ bool isNewerVersion(const QString& current, const QString& remote);
 
 // The installer's file name in the Downloads folder, made by the program: the address's last path
 // segment when it is a plain file name (letters, digits, dot, dash, underscore, not starting with a
-// dot), otherwise "Brenlow-Setup-" + version + extension. Never a name the server suggests.
+// dot, at most 200 characters, no device name of Windows) that ends in the edition's extension,
+// otherwise "Brenlow-Setup-" + version + extension. Never a name the server suggests, and never
+// another kind of file (an .msi, .ps1 or .js would be opened by another program).
 QString installerFileName(const QUrl& address, const QString& version, const QString& extension);

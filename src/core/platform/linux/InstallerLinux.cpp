@@ -17,3 +17,11 @@ TrustVerdict verifyInstallerSignature(const QString& path) {
     return {false, QStringLiteral("the Linux edition never runs a downloaded installer; it shows it in the "
                                   "file manager")};
 }
+
+// Linux has no mark that the system checks before a program runs; the Linux edition never runs what
+// it downloads anyway.
+QString markDownloadedFromInternet(const QString& path, const QUrl& source) {
+    Q_UNUSED(path);
+    Q_UNUSED(source);
+    return {};
+}

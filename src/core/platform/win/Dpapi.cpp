@@ -19,10 +19,10 @@ DATA_BLOB blobOf(const void* data, std::size_t size) {
     return blob;
 }
 
-Bytes takeOutput(DATA_BLOB& out, bool wipe) {
+Bytes takeOutput(DATA_BLOB& out, bool secret) {
     Bytes bytes(out.pbData, out.pbData + out.cbData);
-    if (wipe) {
-        SecureZeroMemory(out.pbData, out.cbData);
+    if (secret) {
+        wipe(out.pbData, out.cbData);
     }
     LocalFree(out.pbData);
     return bytes;
@@ -33,6 +33,16 @@ bool fitsInBlob(std::size_t size) {
 }
 
 } // namespace
+
+void wipe(void* data, std::size_t size) {
+    if (size > 0) {
+        SecureZeroMemory(data, size);
+    }
+}
+
+void wipe(Bytes& bytes) {
+    wipe(bytes.data(), bytes.size());
+}
 
 std::optional<Bytes> dpapiProtect(const Bytes& plain, std::string_view entropy) {
     if (!fitsInBlob(plain.size()) || !fitsInBlob(entropy.size())) {

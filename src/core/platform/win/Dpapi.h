@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -15,5 +16,10 @@ std::optional<Bytes> dpapiProtect(const Bytes& plain, std::string_view entropy);
 
 // The bytes back; nothing for a damaged value, another user's value or the wrong entropy.
 std::optional<Bytes> dpapiUnprotect(const Bytes& sealed, std::string_view entropy);
+
+// Overwrites every byte with zero in a way the compiler may not drop (SecureZeroMemory), even when the
+// buffer is never read again; the size stays.
+void wipe(Bytes& bytes);
+void wipe(void* data, std::size_t size);
 
 } // namespace win32

@@ -2,17 +2,17 @@
 
 #include "core/platform/win/Dpapi.h"
 
-#include <algorithm>
-
 namespace {
 
 win32::Bytes bytesOf(const QByteArray& data) {
     return win32::Bytes(data.begin(), data.end());
 }
 
+// The vector is wiped before it is freed: a plain fill of memory about to be released is a store the
+// compiler may drop.
 QByteArray toByteArray(win32::Bytes&& bytes) {
     QByteArray data(reinterpret_cast<const char*>(bytes.data()), qsizetype(bytes.size()));
-    std::fill(bytes.begin(), bytes.end(), 0);
+    win32::wipe(bytes);
     return data;
 }
 
@@ -24,7 +24,7 @@ DpapiPasswordProtector::DpapiPasswordProtector(const QString& applicationId)
 std::optional<QByteArray> DpapiPasswordProtector::seal(const QByteArray& plain) {
     win32::Bytes input = bytesOf(plain);
     std::optional<win32::Bytes> sealed = win32::dpapiProtect(input, entropy_);
-    std::fill(input.begin(), input.end(), 0);
+    win32::wipe(input);
     if (!sealed) {
         return std::nullopt;
     }

@@ -4,7 +4,12 @@
 
 #include <windows.h>
 
+#include <aclapi.h>
+#include <sddl.h>
 #include <shlobj.h>
+
+#include <memory>
+#include <vector>
 
 namespace win32 {
 
@@ -23,6 +28,57 @@ void dropTrailingSeparator(std::wstring& path) {
 
 FolderAnswer failure(unsigned long code) {
     return FolderAnswer{{}, systemMessage(code)};
+}
+
+struct LocalFreeDeleter {
+    void operator()(void* memory) const { LocalFree(memory); }
+};
+struct HandleCloser {
+    void operator()(HANDLE handle) const { CloseHandle(handle); }
+};
+using OwnedHandle = std::unique_ptr<void, HandleCloser>;
+
+// One part of the process token (TokenUser, TokenOwner) in a buffer of its own; empty on failure.
+std::vector<unsigned char> tokenPart(TOKEN_INFORMATION_CLASS part) {
+    HANDLE raw = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &raw)) {
+        return {};
+    }
+    const OwnedHandle token(raw);
+    DWORD size = 0;
+    GetTokenInformation(token.get(), part, nullptr, 0, &size);
+    std::vector<unsigned char> buffer(size);
+    if (size == 0 || !GetTokenInformation(token.get(), part, buffer.data(), size, &size)) {
+        return {};
+    }
+    return buffer;
+}
+
+std::wstring sidText(PSID sid) {
+    LPWSTR text = nullptr;
+    if (!ConvertSidToStringSidW(sid, &text)) {
+        return {};
+    }
+    const std::unique_ptr<wchar_t, LocalFreeDeleter> owned(text);
+    return text;
+}
+
+// Whether the folder behind the handle belongs to this user: its owner is the token's user or the
+// owner the token gives new objects.
+bool ownedByCurrentUser(HANDLE folder) {
+    PSID owner = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (GetSecurityInfo(folder, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr, nullptr,
+                        &descriptor) != ERROR_SUCCESS) {
+        return false;
+    }
+    const std::unique_ptr<void, LocalFreeDeleter> ownedDescriptor(descriptor);
+    const std::vector<unsigned char> user = tokenPart(TokenUser);
+    const std::vector<unsigned char> defaultOwner = tokenPart(TokenOwner);
+    return owner != nullptr &&
+           ((!user.empty() && EqualSid(owner, reinterpret_cast<const TOKEN_USER*>(user.data())->User.Sid)) ||
+            (!defaultOwner.empty() &&
+             EqualSid(owner, reinterpret_cast<const TOKEN_OWNER*>(defaultOwner.data())->Owner)));
 }
 
 } // namespace
@@ -69,17 +125,63 @@ FolderAnswer privateTempFolder(std::wstring_view name) {
     }
     std::wstring path = temp.path + L'\\';
     path += name;
-    if (!CreateDirectoryW(path.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
+    const std::wstring sddl = ownerOnlyFolderSddl();
+    PSECURITY_DESCRIPTOR raw = nullptr;
+    if (sddl.empty() ||
+        !ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &raw, nullptr)) {
         return failure(GetLastError());
     }
-    const DWORD attributes = GetFileAttributesW(path.c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES) {
+    const std::unique_ptr<void, LocalFreeDeleter> descriptor(raw);
+    SECURITY_ATTRIBUTES attributes{sizeof(SECURITY_ATTRIBUTES), descriptor.get(), FALSE};
+    if (!CreateDirectoryW(path.c_str(), &attributes) && GetLastError() != ERROR_ALREADY_EXISTS) {
         return failure(GetLastError());
     }
-    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0 || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    // Everything below goes through one handle of what stands at the name now, never through a link.
+    const HANDLE opened = CreateFileW(
+        path.c_str(), READ_CONTROL | WRITE_DAC, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+        nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (opened == INVALID_HANDLE_VALUE) {
+        return failure(GetLastError());
+    }
+    const OwnedHandle folder(opened);
+    BY_HANDLE_FILE_INFORMATION information{};
+    if (!GetFileInformationByHandle(folder.get(), &information)) {
+        return failure(GetLastError());
+    }
+    if ((information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 ||
+        (information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
         return FolderAnswer{{}, L"not a plain directory: " + path};
     }
+    if (!ownedByCurrentUser(folder.get())) {
+        return FolderAnswer{{}, L"not owned by the current user: " + path};
+    }
+    // A folder left by an earlier version, or made by anyone else's rules, gets the list too.
+    BOOL present = FALSE;
+    BOOL defaulted = FALSE;
+    PACL dacl = nullptr;
+    if (!GetSecurityDescriptorDacl(descriptor.get(), &present, &dacl, &defaulted) || !present) {
+        return failure(GetLastError());
+    }
+    const DWORD applied = SetSecurityInfo(folder.get(), SE_FILE_OBJECT,
+                                          DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
+                                          nullptr, nullptr, dacl, nullptr);
+    if (applied != ERROR_SUCCESS) {
+        return failure(applied);
+    }
     return FolderAnswer{path, {}};
+}
+
+std::wstring ownerOnlyFolderSddl() {
+    const std::vector<unsigned char> user = tokenPart(TokenUser);
+    if (user.empty()) {
+        return {};
+    }
+    const std::wstring sid = sidText(reinterpret_cast<const TOKEN_USER*>(user.data())->User.Sid);
+    if (sid.empty()) {
+        return {};
+    }
+    // P: protected; OICI: inherited by files and folders created inside; FA: full access.
+    return L"D:P(A;OICI;FA;;;" + sid + L")";
 }
 
 } // namespace win32

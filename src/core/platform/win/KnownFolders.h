@@ -19,9 +19,15 @@ FolderAnswer downloadsFolderPath();
 // The user's temporary directory (GetTempPathW).
 FolderAnswer tempDirectoryPath();
 
-// A folder `name` right under the user's temporary directory, created when missing. The user's
-// temporary directory is already private to the user on Windows; the folder must be a real
-// directory there, not a link or junction someone placed at that name.
+// A folder `name` right under the user's temporary directory, created when missing. It must be a real
+// directory there, not a link or junction someone placed at that name, and owned by the current user
+// (or the owner the user's token gives new objects: the Administrators group for an elevated
+// administrator); it then gets the access list of ownerOnlyFolderSddl, replacing whatever it had.
 FolderAnswer privateTempFolder(std::wstring_view name);
+
+// The security descriptor of such a folder in SDDL: a protected access list (nothing inherited from
+// the parent) with one entry, full control for the current user over the folder and everything
+// created in it. Empty when the current user cannot be known.
+std::wstring ownerOnlyFolderSddl();
 
 } // namespace win32

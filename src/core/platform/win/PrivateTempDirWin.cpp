@@ -5,8 +5,9 @@
 
 #include <QDir>
 
-// The user's temporary directory on Windows lies in the user's own profile, which other users cannot
-// enter, so one folder of ours under it is private enough.
+// A folder of ours under the user's temporary directory, owned by the user and with an access list
+// that admits the user alone (like the Linux folder's owner check and mode 0700): the temporary
+// directory may have been moved somewhere shared (TMP pointing at C:\Temp).
 QString privateTempDir() {
     const win32::FolderAnswer answer = win32::privateTempFolder(L"brenlow");
     if (!answer.found()) {

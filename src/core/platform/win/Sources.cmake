@@ -8,7 +8,8 @@ set(BRENLOW_WIN32_SOURCES
     KnownFolders.h KnownFolders.cpp
     Shell.h Shell.cpp
     WinRt.h WinRtToast.h WinRtToast.cpp
-    Authenticode.h Authenticode.cpp)
+    Authenticode.h Authenticode.cpp
+    MarkOfTheWeb.h MarkOfTheWeb.cpp)
 set(BRENLOW_WIN32_LIBRARIES crypt32 shell32 ole32 advapi32 wintrust)
 set(BRENLOW_WIN32_DEFINITIONS UNICODE _UNICODE NOMINMAX WIN32_LEAN_AND_MEAN _WIN32_WINNT=0x0A00 WINVER=0x0A00)
 
@@ -18,6 +19,8 @@ set(BRENLOW_WIN_QT_SOURCES
     WinRtToastPresenter.cpp
     FoldersWin.cpp
     PrivateTempDirWin.cpp
+    OwnerOnlyFileWin.cpp
+    FileMoveWin.cpp
     InstallerTrustWin.cpp
     TerminalWin.cpp
     InterruptsWin.cpp
