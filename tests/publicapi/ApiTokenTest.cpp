@@ -1,8 +1,8 @@
+#include "core/publicapi/ApiToken.h"
 #include "core/i18n/Translations.h"
 #include "core/net/Json.h"
 #include "core/plist/PlistValue.h"
 #include "core/publicapi/ApiKeyLocation.h"
-#include "core/publicapi/ApiToken.h"
 #include "core/publicapi/PublicBuildUpload.h"
 #include "support/ManualClock.h"
 #include "support/TestSupport.h"
@@ -67,8 +67,8 @@ protected:
         ASSERT_TRUE(dir.isValid());
         keyPath = dir.filePath(QStringLiteral("AuthKey_TESTKEY001.p8"));
         openssl({QStringLiteral("genpkey"), QStringLiteral("-algorithm"), QStringLiteral("EC"),
-                 QStringLiteral("-pkeyopt"), QStringLiteral("ec_paramgen_curve:P-256"), QStringLiteral("-out"),
-                 keyPath});
+                 QStringLiteral("-pkeyopt"), QStringLiteral("ec_paramgen_curve:P-256"),
+                 QStringLiteral("-out"), keyPath});
         publicPath = dir.filePath(QStringLiteral("public.pem"));
         openssl({QStringLiteral("pkey"), QStringLiteral("-in"), keyPath, QStringLiteral("-pubout"),
                  QStringLiteral("-out"), publicPath});
@@ -77,8 +77,8 @@ protected:
     QTemporaryDir dir;
     QString keyPath;
     QString publicPath;
-    Translations catalogue{QStringLiteral("support@example.com"), Locale{QStringLiteral("en"), QStringLiteral("US")},
-                           nullptr};
+    Translations catalogue{QStringLiteral("support@example.com"),
+                           Locale{QStringLiteral("en"), QStringLiteral("US")}, nullptr};
 };
 
 TEST_F(ApiTokenTest, HeaderClaimsAndSignatureOfTeamAndIndividualKeys) {
@@ -158,14 +158,16 @@ TEST_F(ApiTokenTest, TokenIsReusedUntilShortlyBeforeItsEndThenRenewed) {
 
 TEST_F(ApiTokenTest, KeysThatAreNotP256PrivateKeysFailWithTheirFileNamedAndTheirContentUnsaid) {
     const QString p384 = dir.filePath(QStringLiteral("p384.p8"));
-    openssl({QStringLiteral("genpkey"), QStringLiteral("-algorithm"), QStringLiteral("EC"), QStringLiteral("-pkeyopt"),
-             QStringLiteral("ec_paramgen_curve:P-384"), QStringLiteral("-out"), p384});
+    openssl({QStringLiteral("genpkey"), QStringLiteral("-algorithm"), QStringLiteral("EC"),
+             QStringLiteral("-pkeyopt"), QStringLiteral("ec_paramgen_curve:P-384"), QStringLiteral("-out"),
+             p384});
     const QString rsa = dir.filePath(QStringLiteral("rsa.p8"));
-    openssl({QStringLiteral("genpkey"), QStringLiteral("-algorithm"), QStringLiteral("RSA"), QStringLiteral("-pkeyopt"),
-             QStringLiteral("rsa_keygen_bits:1024"), QStringLiteral("-out"), rsa});
+    openssl({QStringLiteral("genpkey"), QStringLiteral("-algorithm"), QStringLiteral("RSA"),
+             QStringLiteral("-pkeyopt"), QStringLiteral("rsa_keygen_bits:1024"), QStringLiteral("-out"),
+             rsa});
     const QString encrypted = dir.filePath(QStringLiteral("encrypted.p8"));
-    openssl({QStringLiteral("pkcs8"), QStringLiteral("-topk8"), QStringLiteral("-in"), keyPath, QStringLiteral("-passout"),
-             QStringLiteral("pass:secret"), QStringLiteral("-out"), encrypted});
+    openssl({QStringLiteral("pkcs8"), QStringLiteral("-topk8"), QStringLiteral("-in"), keyPath,
+             QStringLiteral("-passout"), QStringLiteral("pass:secret"), QStringLiteral("-out"), encrypted});
     const QString garbage = dir.filePath(QStringLiteral("garbage.p8"));
     writeFile(garbage, "-----BEGIN PRIVATE KEY-----\nnot base64 at all\n-----END PRIVATE KEY-----\n");
     const QString missing = dir.filePath(QStringLiteral("missing.p8"));
@@ -205,9 +207,10 @@ TEST(ApiKeyLocation, SearchesApplesFoldersInOrder) {
     const QString work = root.filePath(QStringLiteral("work"));
     const QString home = root.filePath(QStringLiteral("home"));
     const QStringList folders = apiKeySearchFolders(work, home);
-    ASSERT_EQ(folders, (QStringList{work + QStringLiteral("/private_keys"), home + QStringLiteral("/private_keys"),
-                                    home + QStringLiteral("/.private_keys"),
-                                    home + QStringLiteral("/.appstoreconnect/private_keys")}));
+    ASSERT_EQ(folders,
+              (QStringList{work + QStringLiteral("/private_keys"), home + QStringLiteral("/private_keys"),
+                           home + QStringLiteral("/.private_keys"),
+                           home + QStringLiteral("/.appstoreconnect/private_keys")}));
     EXPECT_EQ(findApiKeyFile(QStringLiteral("ABC123"), work, home), std::nullopt);
     // Each folder, from the last to the first, becomes the answer once it holds the key.
     for (auto folder = folders.crbegin(); folder != folders.crend(); ++folder) {
@@ -221,17 +224,16 @@ TEST(ApiKeyLocation, SearchesApplesFoldersInOrder) {
 
 TEST(RangeDigest, HoldsOnlyForRangesReadInOrderOverTheWholeFile) {
     const QByteArray file = QByteArray("0123456789abcdefghij");
-    const QString whole = QString::fromLatin1(QCryptographicHash::hash(file, QCryptographicHash::Sha256).toHex());
+    const QString whole =
+        QString::fromLatin1(QCryptographicHash::hash(file, QCryptographicHash::Sha256).toHex());
     struct Case {
         const char* name;
         std::vector<std::pair<qint64, qint64>> ranges; // offset, length
         bool holds;
     };
     const Case cases[] = {
-        {"in order", {{0, 8}, {8, 8}, {16, 4}}, true},
-        {"one range", {{0, 20}}, true},
-        {"out of order", {{8, 8}, {0, 8}, {16, 4}}, false},
-        {"a gap", {{0, 8}, {16, 4}}, false},
+        {"in order", {{0, 8}, {8, 8}, {16, 4}}, true},      {"one range", {{0, 20}}, true},
+        {"out of order", {{8, 8}, {0, 8}, {16, 4}}, false}, {"a gap", {{0, 8}, {16, 4}}, false},
         {"short of the end", {{0, 8}, {8, 8}}, false},
     };
     for (const Case& c : cases) {
@@ -259,14 +261,20 @@ TEST(PublicApiPlatform, ReadsTheInfoPlistsPlatform) {
     };
     const Case cases[] = {
         {"nothing said", dict({}), "IOS"},
-        {"iPhoneOS", dict({{QStringLiteral("CFBundleSupportedPlatforms"), PlistArray{PlistValue(QStringLiteral("iPhoneOS"))}}}),
+        {"iPhoneOS",
+         dict({{QStringLiteral("CFBundleSupportedPlatforms"),
+                PlistArray{PlistValue(QStringLiteral("iPhoneOS"))}}}),
          "IOS"},
-        {"tvOS", dict({{QStringLiteral("CFBundleSupportedPlatforms"), PlistArray{PlistValue(QStringLiteral("AppleTVOS"))}}}),
+        {"tvOS",
+         dict({{QStringLiteral("CFBundleSupportedPlatforms"),
+                PlistArray{PlistValue(QStringLiteral("AppleTVOS"))}}}),
          "TV_OS"},
-        {"visionOS", dict({{QStringLiteral("CFBundleSupportedPlatforms"), PlistArray{PlistValue(QStringLiteral("XROS"))}}}),
+        {"visionOS",
+         dict({{QStringLiteral("CFBundleSupportedPlatforms"),
+                PlistArray{PlistValue(QStringLiteral("XROS"))}}}),
          "VISION_OS"},
-        {"visionOS by DTPlatformName", dict({{QStringLiteral("DTPlatformName"), PlistValue(QStringLiteral("xros"))}}),
-         "VISION_OS"},
+        {"visionOS by DTPlatformName",
+         dict({{QStringLiteral("DTPlatformName"), PlistValue(QStringLiteral("xros"))}}), "VISION_OS"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

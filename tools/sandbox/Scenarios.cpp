@@ -92,6 +92,12 @@ const std::vector<ScenarioInfo>& allScenarios() {
         {S::NonJsonReserve, "non-json-reserve", "both reservations answer 201 with an HTML body"},
         {S::NonJsonCommit, "non-json-commit", "the commit PATCH answers 200 with an HTML body"},
         {S::NonJsonManifest, "non-json-manifest", "/uploader/version.json answers 200 with an HTML body"},
+        {S::ApiKeyWithoutRole, "api-key-no-role",
+         "public API: every key lacks the App Manager or Admin role; build-upload routes answer 403"},
+        {S::ApiAppNotFound, "api-app-not-found",
+         "public API: GET /v1/apps lists only an app whose bundle id merely contains the filter"},
+        {S::ApiTokenExpiresMidRun, "api-token-expires-mid-run",
+         "public API: the tokens in use when the first range arrives count as expired afterwards (401)"},
     };
     return table;
 }

@@ -53,7 +53,8 @@ ApiSigningKey& ApiSigningKey::operator=(ApiSigningKey&&) noexcept = default;
 ApiSigningKey ApiSigningKey::fromPem(const QByteArray& pem, const QString& source,
                                      const Translations& catalogue) {
     const auto invalid = [&] {
-        return ApiKeyError(catalogue.translate(QStringLiteral("api_key_invalid")) + QLatin1Char(' ') + source);
+        return ApiKeyError(catalogue.translate(QStringLiteral("api_key_invalid")) + QLatin1Char(' ') +
+                           source);
     };
     BioPtr bio(BIO_new_mem_buf(pem.constData(), static_cast<int>(pem.size())));
     if (!bio) {
@@ -77,8 +78,8 @@ ApiSigningKey ApiSigningKey::fromPem(const QByteArray& pem, const QString& sourc
 ApiSigningKey ApiSigningKey::fromFile(const QString& path, const Translations& catalogue) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
-        throw ApiKeyError(catalogue.translate(QStringLiteral("api_key_unreadable")) + QLatin1Char(' ') + path +
-                          QStringLiteral(" (") + file.errorString() + QLatin1Char(')'));
+        throw ApiKeyError(catalogue.translate(QStringLiteral("api_key_unreadable")) + QLatin1Char(' ') +
+                          path + QStringLiteral(" (") + file.errorString() + QLatin1Char(')'));
     }
     const QByteArray pem = file.read(kMaxKeyFileBytes);
     return fromPem(pem, path, catalogue);

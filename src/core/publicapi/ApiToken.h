@@ -65,7 +65,8 @@ struct ApiTokenPolicy {
 // shortly before it expires, so long transfers and waits get fresh ones as they go.
 class ApiTokenSource {
 public:
-    ApiTokenSource(ApiKeyIdentity identity, ApiSigningKey key, const Clock& clock, ApiTokenPolicy policy = {});
+    ApiTokenSource(ApiKeyIdentity identity, ApiSigningKey key, const Clock& clock,
+                   ApiTokenPolicy policy = {});
 
     // The current token, renewed first when it is close to its end.
     QByteArray token();

@@ -23,8 +23,9 @@ void expectStatus(const net::HttpResponse& response, int status, const char* req
                               .arg(status));
     }
     if (!response.body.is_object()) {
-        unexpected(QStringLiteral("the answer to %1 should be a JSON object").arg(QString::fromLatin1(request)),
-                   response.body);
+        unexpected(
+            QStringLiteral("the answer to %1 should be a JSON object").arg(QString::fromLatin1(request)),
+            response.body);
     }
 }
 
@@ -69,18 +70,25 @@ PublicBuildUploadRecord readBuildUpload(const Json& resource) {
     record.platform = json::optionalText(attributes, "platform").value_or(QString());
     const Json& state = json::object(attributes, "state");
     record.state = json::text(state, "state");
-    const auto errors = state.find("errors");
-    if (errors != state.end() && !errors->is_null()) {
-        if (!errors->is_array()) {
-            unexpected(QStringLiteral("\"errors\" of the state should be a list"), *errors);
-        }
-        for (const Json& entry : *errors) {
-            const QString code = json::optionalText(entry, "code").value_or(QString());
-            const QString description = json::optionalText(entry, "description").value_or(QString());
-            record.errors << (code.isEmpty() ? description : code + QStringLiteral(": ") + description);
-        }
-    }
+    record.errors = stateErrors(state);
     return record;
+}
+
+QStringList stateErrors(const Json& state) {
+    QStringList lines;
+    const auto errors = state.find("errors");
+    if (errors == state.end() || errors->is_null()) {
+        return lines;
+    }
+    if (!errors->is_array()) {
+        unexpected(QStringLiteral("\"errors\" of the state should be a list"), *errors);
+    }
+    for (const Json& entry : *errors) {
+        const QString code = json::optionalText(entry, "code").value_or(QString());
+        const QString description = json::optionalText(entry, "description").value_or(QString());
+        lines << (code.isEmpty() ? description : code + QStringLiteral(": ") + description);
+    }
+    return lines;
 }
 
 PublicApiClient::PublicApiClient(QUrl base, const net::HttpClient& http, ApiTokenSource& tokens,
@@ -131,7 +139,8 @@ QCoro::Task<net::HttpResponse> PublicApiClient::send(QByteArray method, QString 
             net::HttpResponse response = co_await sendOnce(method, url, bytes);
             co_return response;
         } catch (const net::HttpBadResponseError& e) {
-            // A token that served earlier requests has run out on the service's clock: once more with a new one.
+            // A token that served earlier requests has run out on the service's clock: once more with a new
+            // one.
             if (e.status() != 401 || tokens_.fresh()) {
                 throw;
             }
@@ -155,21 +164,22 @@ QCoro::Task<PublicApp> PublicApiClient::findApp(QString bundleId) {
     QByteArray method = "GET";
     QString path = QStringLiteral("/v1/apps");
     std::optional<Json> none;
-    const net::HttpResponse response = co_await send(std::move(method), std::move(path), query, std::move(none));
+    const net::HttpResponse response =
+        co_await send(std::move(method), std::move(path), query, std::move(none));
     expectStatus(response, 200, "GET /v1/apps");
     for (const Json& app : dataList(response.body)) {
         const Json& attributes = json::object(app, "attributes");
         if (json::text(attributes, "bundleId") == bundleId) {
-            co_return PublicApp{json::text(app, "id"), json::optionalText(attributes, "name").value_or(QString()),
-                                bundleId};
+            co_return PublicApp{json::text(app, "id"),
+                                json::optionalText(attributes, "name").value_or(QString()), bundleId};
         }
     }
     const ApiKeyIdentity& key = tokens_.identity();
     const QString team = key.issuerId ? QStringLiteral("Issuer ID ") + *key.issuerId + QStringLiteral(", ") +
                                             translate("api_key_id") + QLatin1Char(' ') + key.keyId
                                       : translate("api_individual_key") + QLatin1Char(' ') + key.keyId;
-    throw UploadError(translate("api_app_not_found") + QLatin1Char(' ') + bundleId + QStringLiteral(" (") + team +
-                      QLatin1Char(')'));
+    throw UploadError(translate("api_app_not_found") + QLatin1Char(' ') + bundleId + QStringLiteral(" (") +
+                      team + QLatin1Char(')'));
 }
 
 QCoro::Task<QList<PublicBuildUploadRecord>> PublicApiClient::buildUploadsOf(QString appId, QString version,
@@ -179,7 +189,8 @@ QCoro::Task<QList<PublicBuildUploadRecord>> PublicApiClient::buildUploadsOf(QStr
     QByteArray method = "GET";
     QString path = QStringLiteral("/v1/apps/") + appId + QStringLiteral("/buildUploads");
     std::optional<Json> none;
-    const net::HttpResponse response = co_await send(std::move(method), std::move(path), query, std::move(none));
+    const net::HttpResponse response =
+        co_await send(std::move(method), std::move(path), query, std::move(none));
     expectStatus(response, 200, "GET /v1/apps/{id}/buildUploads");
     QList<PublicBuildUploadRecord> uploads;
     for (const Json& resource : dataList(response.body)) {
@@ -192,8 +203,8 @@ QCoro::Task<QList<PublicBuildUploadRecord>> PublicApiClient::buildUploadsOf(QStr
     co_return uploads;
 }
 
-QCoro::Task<PublicBuildUploadRecord> PublicApiClient::createBuildUpload(QString appId, QString version,
-                                                                        QString buildNumber, QString platform) {
+QCoro::Task<PublicBuildUploadRecord>
+PublicApiClient::createBuildUpload(QString appId, QString version, QString buildNumber, QString platform) {
     Json attributes = Json::object();
     attributes["cfBundleShortVersionString"] = toStd(version);
     attributes["cfBundleVersion"] = toStd(buildNumber);
@@ -217,8 +228,8 @@ QCoro::Task<PublicBuildUploadRecord> PublicApiClient::createBuildUpload(QString 
         response = co_await send(std::move(method), std::move(path), std::move(query), std::move(content));
     } catch (const net::HttpBadResponseError& e) {
         if (e.status() == 409) {
-            throw UploadError(existingBuildMessage(buildNumber) + QStringLiteral(" (") + apiErrorSummary(e.body()) +
-                              QLatin1Char(')'));
+            throw UploadError(existingBuildMessage(buildNumber) + QStringLiteral(" (") +
+                              apiErrorSummary(e.body()) + QLatin1Char(')'));
         }
         throw;
     }

@@ -25,7 +25,7 @@ struct PublicBuildUploadRecord {
     QString version;
     QString buildNumber;
     QString platform;
-    QString state; // AWAITING_UPLOAD, PROCESSING, FAILED, COMPLETE
+    QString state;      // AWAITING_UPLOAD, PROCESSING, FAILED, COMPLETE
     QStringList errors; // "CODE: description" of the state's errors
 };
 
@@ -35,15 +35,16 @@ struct PublicBuildUploadRecord {
 // must outlive it.
 class PublicApiClient {
 public:
-    PublicApiClient(QUrl base, const net::HttpClient& http, ApiTokenSource& tokens, const Translations& catalogue);
+    PublicApiClient(QUrl base, const net::HttpClient& http, ApiTokenSource& tokens,
+                    const Translations& catalogue);
 
     // The app whose bundle id is exactly `bundleId` (the service's filter also matches parts of ids).
     QCoro::Task<PublicApp> findApp(QString bundleId);
     // The app's build uploads of this build number and version.
     QCoro::Task<QList<PublicBuildUploadRecord>> buildUploadsOf(QString appId, QString version,
                                                                QString buildNumber);
-    QCoro::Task<PublicBuildUploadRecord> createBuildUpload(QString appId, QString version, QString buildNumber,
-                                                           QString platform);
+    QCoro::Task<PublicBuildUploadRecord> createBuildUpload(QString appId, QString version,
+                                                           QString buildNumber, QString platform);
     // Reserves the IPA of a build upload; returns the file resource with its upload operations.
     QCoro::Task<Json> reserveIpa(QString buildUploadId, QString fileName, qint64 fileSize);
     // Marks a file uploaded, with the SHA-256 of its content (lower-case hex); returns the resource.
@@ -67,5 +68,7 @@ private:
 
 // "CODE: detail" of the first entry of a JSON:API "errors" answer, or the answer's text form.
 QString apiErrorSummary(const Json& body);
+// "CODE: description" of each entry of a state's "errors".
+QStringList stateErrors(const Json& state);
 // Reads a build upload resource ("data" of an answer).
 PublicBuildUploadRecord readBuildUpload(const Json& resource);

@@ -61,11 +61,13 @@ std::optional<QString> RangeDigest::result() const {
 QString sha256OfFile(const QString& path) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
-        throw FileSystemError(QStringLiteral("Cannot open file, path = '%1' (%2)").arg(path, file.errorString()));
+        throw FileSystemError(
+            QStringLiteral("Cannot open file, path = '%1' (%2)").arg(path, file.errorString()));
     }
     QCryptographicHash hash(QCryptographicHash::Sha256);
     if (!hash.addData(&file)) {
-        throw FileSystemError(QStringLiteral("Cannot read file, path = '%1' (%2)").arg(path, file.errorString()));
+        throw FileSystemError(
+            QStringLiteral("Cannot read file, path = '%1' (%2)").arg(path, file.errorString()));
     }
     return QString::fromLatin1(hash.result().toHex());
 }
@@ -84,12 +86,15 @@ QString publicApiPlatform(const PlistDict& infoPlist) {
 
 QCoro::Task<PublicBuildUploadRecord> runPublicBuildUpload(PublicUploadRequest request, PublicApiClient& api,
                                                           const net::HttpClient& http,
-                                                          const Translations& catalogue, PublicUploadHooks hooks) {
-    const auto translate = [&catalogue](const char* key) { return catalogue.translate(QString::fromLatin1(key)); };
+                                                          const Translations& catalogue,
+                                                          PublicUploadHooks hooks) {
+    const auto translate = [&catalogue](const char* key) {
+        return catalogue.translate(QString::fromLatin1(key));
+    };
 
     const PublicApp app = co_await api.findApp(request.bundleId);
     hooks.log(translate("app_verified") + QStringLiteral(" \"") + app.name + QStringLiteral("\" (") + app.id +
-              QStringLiteral(").")); 
+              QStringLiteral(")."));
 
     hooks.log(translate("checking_build"));
     const QList<PublicBuildUploadRecord> existing =
@@ -125,7 +130,9 @@ QCoro::Task<PublicBuildUploadRecord> runPublicBuildUpload(PublicUploadRequest re
         hooks.transferStarting();
     }
     RangeDigest digest(request.fileSize);
-    const RangeObserver onRangeRead = [&digest](qint64 offset, const QByteArray& bytes) { digest.add(offset, bytes); };
+    const RangeObserver onRangeRead = [&digest](qint64 offset, const QByteArray& bytes) {
+        digest.add(offset, bytes);
+    };
     co_await transferUploadOperations(request.ipaPath, file, hooks.progress, http, onRangeRead);
     // Operations may come in any order; only then is the file read once more.
     const std::optional<QString> fromRanges = digest.result();
@@ -134,14 +141,17 @@ QCoro::Task<PublicBuildUploadRecord> runPublicBuildUpload(PublicUploadRequest re
     const Json committed = co_await api.commitFile(fileId, sha256);
     const Json& delivery = json::object(json::object(committed, "attributes"), "assetDeliveryState");
     if (json::text(delivery, "state") == QLatin1String("FAILED")) {
-        throw UploadError(translate("api_file_failed") + QLatin1Char(' ') + jsonTextForm(delivery));
+        throw UploadError(translate("api_file_failed") + QLatin1Char(' ') +
+                          stateErrors(delivery).join(QStringLiteral("; ")));
     }
     hooks.log(translate("finished_upload"));
 
     const PublicBuildUploadRecord state = co_await api.buildUpload(buildUpload.id);
-    hooks.log(translate("api_build_upload_state") + QLatin1Char(' ') + state.id + QStringLiteral(": ") + state.state);
+    hooks.log(translate("api_build_upload_state") + QLatin1Char(' ') + state.id + QStringLiteral(": ") +
+              state.state);
     if (state.state == QLatin1String("FAILED")) {
-        throw UploadError(translate("api_build_upload_failed") + QLatin1Char(' ') + state.errors.join(QStringLiteral("; ")));
+        throw UploadError(translate("api_build_upload_failed") + QLatin1Char(' ') +
+                          state.errors.join(QStringLiteral("; ")));
     }
     co_return state;
 }

@@ -61,4 +61,5 @@ struct PublicUploadHooks {
 // its SHA-256 and read the build upload's state. Returns that state; a FAILED one is an UploadError.
 QCoro::Task<PublicBuildUploadRecord> runPublicBuildUpload(PublicUploadRequest request, PublicApiClient& api,
                                                           const net::HttpClient& http,
-                                                          const Translations& catalogue, PublicUploadHooks hooks);
+                                                          const Translations& catalogue,
+                                                          PublicUploadHooks hooks);
