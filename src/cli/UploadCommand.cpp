@@ -1,6 +1,7 @@
 // `upload`: the whole upload from a terminal or a CI pipeline, through the same controller as the
 // desktop program. Step-log lines go to stdout; on a terminal a live progress bar goes to stderr.
 
+#include "cli/ApiKeyOptions.h"
 #include "cli/CliSupport.h"
 #include "cli/Commands.h"
 #include "core/delivery/Authentication.h"
@@ -101,9 +102,14 @@ QCoro::Task<int> runUpload(UploadController& controller, QString ipa) {
 
 int cli::runUpload(const QStringList& arguments) {
     QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral(
-        "Upload an IPA to App Store Connect. The password is an app-specific password, taken from an\n"
-        "environment variable or the first line of standard input, never from the command line."));
+    parser.setApplicationDescription(
+        QStringLiteral(
+            "Upload an IPA to App Store Connect. The password is an app-specific password, taken from an\n"
+            "environment variable or the first line of standard input, never from the command line.\n"
+            "Or sign in with an App Store Connect API key instead of an Apple ID (--api-key-id with\n"
+            "--api-issuer-id for a team key or --api-key-individual for an individual key): the upload then\n"
+            "goes through the public App Store Connect API.\n\n") +
+        apiKeyHelp());
     const QCommandLineOption ipa(QStringLiteral("ipa"),
                                  QStringLiteral("The .ipa file, or an http(s) address to download it from."),
                                  QStringLiteral("PATH|URL"));
@@ -127,10 +133,15 @@ int cli::runUpload(const QStringList& arguments) {
                                              QStringLiteral("Base address of App Store Connect."),
                                              QStringLiteral("BASE"));
     parser.addOptions({ipa, appleId, passwordEnv, passwordStdin, language, contentDelivery, appStoreConnect});
-    const QString usage =
-        QStringLiteral("brenlow-cli upload --ipa PATH|URL --apple-id ID (--password-env VAR | "
-                       "--password-stdin) [--language zh|en] [--content-delivery-url BASE] "
-                       "[--app-store-connect-url BASE]");
+    const ApiKeyOptions apiKeyOptions;
+    parser.addOptions(apiKeyOptions.all());
+    const QString usage = QStringLiteral(
+        "brenlow-cli upload --ipa PATH|URL --apple-id ID (--password-env VAR | "
+        "--password-stdin) [--language zh|en] [--content-delivery-url BASE] "
+        "[--app-store-connect-url BASE]\n"
+        "       brenlow-cli upload --ipa PATH|URL --api-key-id KEY_ID (--api-issuer-id ISSUER_ID | "
+        "--api-key-individual) [--api-key-file PATH | --api-key-env VAR] [--api-url BASE] "
+        "[--language zh|en]");
     if (auto stop = parseCommand(parser, arguments, usage, 0)) {
         return *stop;
     }
@@ -138,11 +149,26 @@ int cli::runUpload(const QStringList& arguments) {
         printErr(QStringLiteral("brenlow-cli: %1\nUsage: %2\n").arg(problem, usage));
         return kUsage;
     };
-    if (!parser.isSet(ipa) || !parser.isSet(appleId)) {
-        return usageError(QStringLiteral("--ipa and --apple-id are required"));
+    const bool withApiKey = parser.isSet(apiKeyOptions.keyId);
+    if (withApiKey && (parser.isSet(appleId) || parser.isSet(passwordEnv) || parser.isSet(passwordStdin))) {
+        return usageError(QStringLiteral("--api-key-id and --apple-id exclude each other"));
     }
-    if (parser.isSet(passwordEnv) == parser.isSet(passwordStdin)) {
+    if (!withApiKey && apiKeyOptions.anySet(parser)) {
+        return usageError(QStringLiteral("the --api-* options need --api-key-id"));
+    }
+    if (!parser.isSet(ipa) || (!withApiKey && !parser.isSet(appleId))) {
+        return usageError(QStringLiteral("--ipa and --apple-id (or --api-key-id) are required"));
+    }
+    if (!withApiKey && parser.isSet(passwordEnv) == parser.isSet(passwordStdin)) {
         return usageError(QStringLiteral("give exactly one of --password-env and --password-stdin"));
+    }
+    std::optional<ApiKeyChoice> apiKey;
+    if (withApiKey) {
+        auto read = readApiKeyOptions(parser, apiKeyOptions);
+        if (const QString* problem = std::get_if<QString>(&read)) {
+            return usageError(*problem);
+        }
+        apiKey = std::get<ApiKeyChoice>(std::move(read));
     }
     const QString lang = parser.value(language);
     if (lang != QLatin1String("zh") && lang != QLatin1String("en")) {
@@ -159,7 +185,9 @@ int cli::runUpload(const QStringList& arguments) {
         }
     }
     QString password;
-    if (parser.isSet(passwordEnv)) {
+    if (withApiKey) {
+        // No password: the key signs in.
+    } else if (parser.isSet(passwordEnv)) {
         const QByteArray name = parser.value(passwordEnv).toLocal8Bit();
         if (!qEnvironmentVariableIsSet(name.constData())) {
             return usageError(
@@ -182,6 +210,9 @@ int cli::runUpload(const QStringList& arguments) {
     if (parser.isSet(appStoreConnect)) {
         addresses.appStoreConnect = QUrl(parser.value(appStoreConnect));
     }
+    if (apiKey && apiKey->apiUrl) {
+        addresses.appStoreConnectApi = *apiKey->apiUrl;
+    }
     for (const QUrl& base : {addresses.contentDelivery, addresses.appStoreConnect}) {
         if (!base.isValid() || base.host().isEmpty() ||
             (base.scheme() != QLatin1String("https") && base.scheme() != QLatin1String("http"))) {
@@ -199,11 +230,15 @@ int cli::runUpload(const QStringList& arguments) {
     UploadController controller(catalogue, std::move(dependencies));
     controller.initialise();
     controller.setCredentials(parser.value(appleId), password);
+    if (apiKey) {
+        controller.setSignInMethod(SignInMethod::apiKey);
+        controller.setApiKey(apiKey->key);
+    }
 
     // The credential check reports as a usage error: nothing was tried.
     QString credentialProblem;
-    if (rejectInvalidCredentials(controller.session(),
-                                 [&](const QString& text) { credentialProblem = text; })) {
+    if (!apiKey && rejectInvalidCredentials(controller.session(),
+                                            [&](const QString& text) { credentialProblem = text; })) {
         printErr(credentialProblem.trimmed() + QLatin1Char('\n'));
         return kUsage;
     }

@@ -19,9 +19,12 @@ Commands:
                           Print the asset description an upload of the IPA would send.
   upload --ipa PATH|URL --apple-id ID (--password-env VAR | --password-stdin)
          [--language zh|en] [--content-delivery-url BASE] [--app-store-connect-url BASE]
+  upload --ipa PATH|URL --api-key-id KEY_ID (--api-issuer-id ISSUER_ID | --api-key-individual)
+         [--api-key-file PATH | --api-key-env VAR] [--api-url BASE] [--language zh|en]
                           Upload the IPA to App Store Connect. Exit status: 0 when the upload
                           succeeded, 1 when it failed, 2 for usage errors and invalid credentials,
-                          130 when it was cancelled (Ctrl+C, SIGINT, SIGTERM).
+                          130 when it was cancelled (Ctrl+C, SIGINT, SIGTERM). The second form
+                          signs in with an App Store Connect API key instead of an Apple ID.
 
 Run 'brenlow-cli COMMAND --help' for the options of a command.
 

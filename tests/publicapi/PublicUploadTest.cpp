@@ -41,11 +41,11 @@ public:
 private:
     Ipa() {
         path = dir_.filePath(QStringLiteral("Demo.ipa"));
-        testing_support::runPythonScript(QStringLiteral("../tools/make-ipa.py"),
-                                         {path, QStringLiteral("--bundle-id"), QStringLiteral("com.example.demo"),
-                                          QStringLiteral("--version"), QStringLiteral("1.0.0"),
-                                          QStringLiteral("--build"), QStringLiteral("42"),
-                                          QStringLiteral("--payload-bytes"), QStringLiteral("200000")});
+        testing_support::runPythonScript(
+            QStringLiteral("../tools/make-ipa.py"),
+            {path, QStringLiteral("--bundle-id"), QStringLiteral("com.example.demo"),
+             QStringLiteral("--version"), QStringLiteral("1.0.0"), QStringLiteral("--build"),
+             QStringLiteral("42"), QStringLiteral("--payload-bytes"), QStringLiteral("200000")});
         sha256 = QString::fromLatin1(
             QCryptographicHash::hash(testing_support::readFile(path), QCryptographicHash::Sha256).toHex());
     }
@@ -59,8 +59,8 @@ public:
     void SetUp() override {
         ASSERT_TRUE(keys_.isValid());
         keyPath_ = harness_.writeApiKey(keys_.path(), QStringLiteral("ANY"));
-        catalogue_ = std::make_unique<Translations>(harness_.addresses.supportMailbox,
-                                                    Locale{QStringLiteral("en"), QStringLiteral("US")}, nullptr);
+        catalogue_ = std::make_unique<Translations>(
+            harness_.addresses.supportMailbox, Locale{QStringLiteral("en"), QStringLiteral("US")}, nullptr);
         UploadController::Dependencies dependencies;
         dependencies.addresses = harness_.addresses;
         dependencies.clock = &clock_;
@@ -74,7 +74,7 @@ public:
     void useKey(KeyKind kind, const QString& keyId = {}) {
         ApiKeySignIn key;
         key.individual = kind == KeyKind::individual;
-        key.keyId = !keyId.isEmpty()   ? keyId
+        key.keyId = !keyId.isEmpty() ? keyId
                     : key.individual ? QString::fromLatin1(SandboxHarness::kIndividualKeyId)
                                      : QString::fromLatin1(SandboxHarness::kApiKeyId);
         key.issuerId = key.individual ? QString() : QString::fromLatin1(SandboxHarness::kApiIssuerId);
@@ -93,7 +93,8 @@ public:
     }
     QString tr(const char* key) const { return catalogue_->translate(QString::fromLatin1(key)); }
 
-    std::vector<sandbox::RequestRecord> requests(const std::string& method, const std::string& pathPart) const {
+    std::vector<sandbox::RequestRecord> requests(const std::string& method,
+                                                 const std::string& pathPart) const {
         std::vector<sandbox::RequestRecord> found;
         for (const auto& r : harness_.server.requests()) {
             if (r.method == method && r.target.find(pathPart) != std::string::npos) {
@@ -176,13 +177,15 @@ TEST_F(PublicUpload, AnUploadAwaitingItsFileIsReusedInsteadOfCreated) {
     ASSERT_EQ(uploads.size(), 1u);
     EXPECT_EQ(uploads[0].id, id);
     EXPECT_EQ(uploads[0].state, "COMPLETE");
-    EXPECT_TRUE(log().contains(tr("api_build_upload_reused") + QLatin1Char(' ') + QString::fromStdString(id)));
+    EXPECT_TRUE(
+        log().contains(tr("api_build_upload_reused") + QLatin1Char(' ') + QString::fromStdString(id)));
 }
 
 TEST(PublicUploads, FailuresEndTheRunWithTheirOwnMessage) {
-    const QString existing = QStringLiteral("According to App Store Connect, this build version (42) already "
-                                            "exists. You cannot upload it again. Please choose an IPA file with "
-                                            "a new build version!");
+    const QString existing =
+        QStringLiteral("According to App Store Connect, this build version (42) already "
+                       "exists. You cannot upload it again. Please choose an IPA file with "
+                       "a new build version!");
     struct Case {
         const char* name;
         std::function<void(PublicUpload&)> arrange;
@@ -191,25 +194,38 @@ TEST(PublicUploads, FailuresEndTheRunWithTheirOwnMessage) {
     };
     const Case cases[] = {
         {"an upload of the build exists and is complete",
-         [](PublicUpload& t) { t.harness_.server.presetPublicBuildUpload(SandboxHarness::kAppAppleId, "1.0.0", "42", "COMPLETE"); },
+         [](PublicUpload& t) {
+             t.harness_.server.presetPublicBuildUpload(SandboxHarness::kAppAppleId, "1.0.0", "42",
+                                                       "COMPLETE");
+         },
          [&](PublicUpload&) { return existing; }, false},
         {"an upload of the build is being processed",
-         [](PublicUpload& t) { t.harness_.server.presetPublicBuildUpload(SandboxHarness::kAppAppleId, "1.0.0", "42", "PROCESSING"); },
+         [](PublicUpload& t) {
+             t.harness_.server.presetPublicBuildUpload(SandboxHarness::kAppAppleId, "1.0.0", "42",
+                                                       "PROCESSING");
+         },
          [&](PublicUpload&) { return existing; }, false},
         {"the build number is taken by another version: 409 on creation",
-         [](PublicUpload& t) { t.harness_.server.presetPublicBuildUpload(SandboxHarness::kAppAppleId, "0.9.0", "42", "COMPLETE"); },
-         [&](PublicUpload&) { return existing + QStringLiteral(" (ENTITY_ERROR.ATTRIBUTE.INVALID.DUPLICATE: "); },
+         [](PublicUpload& t) {
+             t.harness_.server.presetPublicBuildUpload(SandboxHarness::kAppAppleId, "0.9.0", "42",
+                                                       "COMPLETE");
+         },
+         [&](PublicUpload&) {
+             return existing + QStringLiteral(" (ENTITY_ERROR.ATTRIBUTE.INVALID.DUPLICATE: ");
+         },
          false},
         {"no app has the bundle id exactly",
          [](PublicUpload& t) { t.harness_.server.enable(Scenario::ApiAppNotFound); },
          [](PublicUpload& t) {
              return t.tr("api_app_not_found") + QStringLiteral(" com.example.demo (Issuer ID ") +
-                    QString::fromLatin1(SandboxHarness::kApiIssuerId) + QStringLiteral(", Key ID TEAMKEY001)");
+                    QString::fromLatin1(SandboxHarness::kApiIssuerId) +
+                    QStringLiteral(", Key ID TEAMKEY001)");
          },
          false},
         {"a key the service does not know: 401",
          [](PublicUpload& t) { t.useKey(KeyKind::team, QStringLiteral("UNKNOWN001")); },
-         [](PublicUpload& t) { return t.tr("api_unauthorized") + QStringLiteral(" NOT_AUTHORIZED: "); }, false},
+         [](PublicUpload& t) { return t.tr("api_unauthorized") + QStringLiteral(" NOT_AUTHORIZED: "); },
+         false},
         {"a key without the App Manager or Admin role: 403",
          [](PublicUpload& t) { t.harness_.server.enable(Scenario::ApiKeyWithoutRole); },
          [](PublicUpload& t) { return t.tr("api_forbidden") + QStringLiteral(" FORBIDDEN_ERROR: "); }, false},
@@ -222,7 +238,9 @@ TEST(PublicUploads, FailuresEndTheRunWithTheirOwnMessage) {
          [](PublicUpload& t) { return t.tr("api_key_invalid") + QLatin1Char(' ') + t.keyPath_; }, false},
         {"processing fails: the file differs from what was expected",
          [](PublicUpload& t) { t.harness_.server.expectSha256("Demo.ipa", std::string(64, '0')); },
-         [](PublicUpload& t) { return t.tr("api_build_upload_failed") + QStringLiteral(" SANDBOX.FILE_MISMATCH: "); },
+         [](PublicUpload& t) {
+             return t.tr("api_build_upload_failed") + QStringLiteral(" SANDBOX.FILE_MISMATCH: ");
+         },
          true},
     };
     for (const Case& c : cases) {
@@ -233,7 +251,8 @@ TEST(PublicUploads, FailuresEndTheRunWithTheirOwnMessage) {
         const QStringList lines = t.log();
         const QString expected = c.message(t);
         const QString errorLine = c.bytesSent ? lines.value(lines.size() - 2) : lines.constLast();
-        EXPECT_TRUE(errorLine.startsWith(expected)) << errorLine.toStdString() << "\nexpected " << expected.toStdString();
+        EXPECT_TRUE(errorLine.startsWith(expected))
+            << errorLine.toStdString() << "\nexpected " << expected.toStdString();
         EXPECT_EQ(t.requests("PUT", "/sandbox/upload/").empty(), !c.bytesSent);
         EXPECT_FALSE(errorLine.contains(QStringLiteral("PRIVATE KEY"))) << "the key must never be quoted";
     }
@@ -299,7 +318,8 @@ TEST_F(PublicUpload, SandboxRefusesTokensThatBreakARule) {
         {"a DER signature", [](Token& t) { t.der = true; }, "it looks DER-encoded"},
         {"a lifetime over 20 minutes", [&](Token& t) { t.claims = teamClaims(now - 60, now - 60 + 21 * 60); },
          "more than 20 minutes"},
-        {"another audience", [](Token& t) { t.claims["aud"] = "appstoreconnect-v2"; }, "is not \"appstoreconnect-v1\""},
+        {"another audience", [](Token& t) { t.claims["aud"] = "appstoreconnect-v2"; },
+         "is not \"appstoreconnect-v1\""},
         {"another issuer", [](Token& t) { t.claims["iss"] = "someone-else"; }, "is not the issuer of key"},
         {"sub on a team key", [](Token& t) { t.claims["sub"] = "user"; }, "are not those of a team key"},
         {"an unknown key id", [](Token& t) { t.header = R"({"alg":"ES256","kid":"NOPE","typ":"JWT"})"; },
@@ -338,7 +358,8 @@ TEST_F(PublicUpload, SandboxRefusesTokensThatBreakARule) {
             EXPECT_EQ(e.status(), 401);
             EXPECT_EQ(e.body()["errors"][0]["code"], "NOT_AUTHORIZED");
         }
-        EXPECT_TRUE(harness_.violations().contains(QString::fromUtf8(c.why))) << harness_.violations().toStdString();
+        EXPECT_TRUE(harness_.violations().contains(QString::fromUtf8(c.why)))
+            << harness_.violations().toStdString();
     }
 }
 
@@ -351,8 +372,9 @@ TEST_F(PublicUpload, SandboxChecksBodiesAgainstThePublishedSchemas) {
     request.method = "POST";
     request.url = harness_.addresses.appStoreConnectApi.toString() + QStringLiteral("/v1/buildUploads");
     request.headers = {{"Authorization", "Bearer " + tokens.token()}, {"Content-Type", "application/json"}};
-    request.body = R"({"data":{"type":"buildUploads","attributes":{"cfBundleVersion":"42","platform":"WATCH_OS",)"
-                   R"("bundleId":"x"},"relationships":{"app":{"data":{"type":"apps","id":"1234567890"}}}}})";
+    request.body =
+        R"({"data":{"type":"buildUploads","attributes":{"cfBundleVersion":"42","platform":"WATCH_OS",)"
+        R"("bundleId":"x"},"relationships":{"app":{"data":{"type":"apps","id":"1234567890"}}}}})";
     try {
         testing_support::runTask(http.send(request));
         ADD_FAILURE() << "accepted";
@@ -360,8 +382,9 @@ TEST_F(PublicUpload, SandboxChecksBodiesAgainstThePublishedSchemas) {
         EXPECT_EQ(e.status(), 409);
     }
     const QString violations = harness_.violations();
-    for (const char* why : {"lacks the required member \"cfBundleShortVersionString\"",
-                            "platform is \"WATCH_OS\", not one of", "has the member \"bundleId\", which the schema does not know"}) {
+    for (const char* why :
+         {"lacks the required member \"cfBundleShortVersionString\"", "platform is \"WATCH_OS\", not one of",
+          "has the member \"bundleId\", which the schema does not know"}) {
         EXPECT_TRUE(violations.contains(QString::fromLatin1(why))) << violations.toStdString();
     }
 }

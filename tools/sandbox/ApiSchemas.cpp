@@ -64,7 +64,8 @@ void check(const Json& value, const Json& schema, const std::string& where, Prob
         const Json properties = schema.value("properties", Json::object());
         for (const auto& [name, member] : value.items()) {
             if (!properties.contains(name)) {
-                problems.push_back(where + " has the member \"" + name + "\", which the schema does not know");
+                problems.push_back(where + " has the member \"" + name +
+                                   "\", which the schema does not know");
             } else {
                 check(member, properties[name], where + "." + name, problems);
             }
@@ -80,7 +81,8 @@ void check(const Json& value, const Json& schema, const std::string& where, Prob
             return;
         }
         for (std::size_t i = 0; i < value.size(); ++i) {
-            check(value[i], schema.value("items", Json::object()), where + "[" + std::to_string(i) + "]", problems);
+            check(value[i], schema.value("items", Json::object()), where + "[" + std::to_string(i) + "]",
+                  problems);
         }
     } else if (type == "string") {
         if (!value.is_string()) {
@@ -102,10 +104,12 @@ void check(const Json& value, const Json& schema, const std::string& where, Prob
             return;
         }
         if (schema.contains("minimum") && value.get<double>() < schema["minimum"].get<double>()) {
-            problems.push_back(where + " is " + value.dump() + ", below its minimum " + schema["minimum"].dump());
+            problems.push_back(where + " is " + value.dump() + ", below its minimum " +
+                               schema["minimum"].dump());
         }
         if (schema.contains("maximum") && value.get<double>() > schema["maximum"].get<double>()) {
-            problems.push_back(where + " is " + value.dump() + ", above its maximum " + schema["maximum"].dump());
+            problems.push_back(where + " is " + value.dump() + ", above its maximum " +
+                               schema["maximum"].dump());
         }
     } else if (type == "boolean") {
         if (!value.is_boolean()) {
@@ -116,7 +120,8 @@ void check(const Json& value, const Json& schema, const std::string& where, Prob
 
 } // namespace
 
-void checkSchema(const Json& value, const std::string& schemaName, const std::string& where, Problems& problems) {
+void checkSchema(const Json& value, const std::string& schemaName, const std::string& where,
+                 Problems& problems) {
     const Json* schema = resolve(schemaName);
     if (!schema) {
         throw std::runtime_error("no published schema named " + schemaName);

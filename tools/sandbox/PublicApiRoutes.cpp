@@ -134,7 +134,8 @@ const ApiKeyRecord* Impl::checkApiToken(const httplib::Request& req, Problems& p
     }
     if (memberNames(header) != std::vector<std::string>{"alg", "kid", "typ"} || header["alg"] != "ES256" ||
         header["typ"] != "JWT" || !header["kid"].is_string()) {
-        p.push_back("the token's header " + header.dump() + " is not {\"alg\":\"ES256\",\"kid\":KEY_ID,\"typ\":\"JWT\"}");
+        p.push_back("the token's header " + header.dump() +
+                    " is not {\"alg\":\"ES256\",\"kid\":KEY_ID,\"typ\":\"JWT\"}");
         return nullptr;
     }
     const std::string kid = header["kid"].get<std::string>();
@@ -149,8 +150,8 @@ const ApiKeyRecord* Impl::checkApiToken(const httplib::Request& req, Problems& p
         return nullptr;
     }
     const bool team = !key->issuerId.empty();
-    std::vector<std::string> expectedNames =
-        team ? std::vector<std::string>{"aud", "exp", "iat", "iss"} : std::vector<std::string>{"aud", "exp", "iat", "sub"};
+    std::vector<std::string> expectedNames = team ? std::vector<std::string>{"aud", "exp", "iat", "iss"}
+                                                  : std::vector<std::string>{"aud", "exp", "iat", "sub"};
     std::vector<std::string> names = memberNames(claims);
     names.erase(std::remove(names.begin(), names.end(), "scope"), names.end());
     if (names != expectedNames) {
@@ -181,7 +182,8 @@ const ApiKeyRecord* Impl::checkApiToken(const httplib::Request& req, Problems& p
         p.push_back("iat " + std::to_string(iat) + " lies in the future (now " + std::to_string(now) + ")");
     }
     std::string why;
-    if (!detail::verifyEs256(key->publicKeyPem, std::string_view(token).substr(0, parts[0].size() + 1 + parts[1].size()),
+    if (!detail::verifyEs256(key->publicKeyPem,
+                             std::string_view(token).substr(0, parts[0].size() + 1 + parts[1].size()),
                              signature, why)) {
         p.push_back(why);
     }
@@ -209,7 +211,8 @@ Json Impl::publicBuildJson(const Build& build) const {
     attributes["platform"] = build.platform;
     Json relationships = Json::object();
     if (!build.assetFileId.empty()) {
-        relationships["assetFile"] = Json{{"data", {{"type", "buildUploadFiles"}, {"id", build.assetFileId}}}};
+        relationships["assetFile"] =
+            Json{{"data", {{"type", "buildUploadFiles"}, {"id", build.assetFileId}}}};
     }
     Json resource{{"type", "buildUploads"}, {"id", build.id}, {"attributes", attributes}};
     if (!relationships.empty()) {
@@ -226,10 +229,12 @@ Json Impl::publicFileJson(const File& file) const {
             const std::string part = std::to_string(i + 1);
             operations.push_back(Json{
                 {"method", "PUT"},
-                {"url", baseUrl() + "/sandbox/upload/" + file.id + "/" + part + "?signature=" + file.uploadToken},
+                {"url",
+                 baseUrl() + "/sandbox/upload/" + file.id + "/" + part + "?signature=" + file.uploadToken},
                 {"length", file.ranges[i].length},
                 {"offset", file.ranges[i].offset},
-                {"requestHeaders", Json::array({Json{{"name", "Content-Type"}, {"value", "application/octet-stream"}}})},
+                {"requestHeaders",
+                 Json::array({Json{{"name", "Content-Type"}, {"value", "application/octet-stream"}}})},
                 {"expiration", detail::nowIso8601(7 * 24 * 3600)},
                 {"partNumber", i + 1},
             });
@@ -239,7 +244,8 @@ Json Impl::publicFileJson(const File& file) const {
     if (file.matches == false) {
         errors.push_back(Json{{"code", "SANDBOX.FILE_MISMATCH"}, {"description", file.problem}});
     }
-    const std::string state = file.committed ? (file.matches == false ? "FAILED" : "UPLOAD_COMPLETE") : "AWAITING_UPLOAD";
+    const std::string state =
+        file.committed ? (file.matches == false ? "FAILED" : "UPLOAD_COMPLETE") : "AWAITING_UPLOAD";
     Json attributes{
         {"assetDeliveryState", Json{{"errors", errors}, {"warnings", Json::array()}, {"state", state}}},
         {"assetType", file.assetType},
@@ -262,8 +268,7 @@ void Impl::handlePublicApi(const httplib::Request& req, httplib::Response& res) 
     const ApiKeyRecord* key = checkApiToken(req, p, expired);
     if (!key) {
         addViolations(req, p);
-        answerErrors(res, 401, "NOT_AUTHORIZED",
-                     "Authentication credentials are missing or invalid.",
+        answerErrors(res, 401, "NOT_AUTHORIZED", "Authentication credentials are missing or invalid.",
                      expired ? std::vector<std::string>{"The provided token has expired."} : p);
         return;
     }
@@ -321,11 +326,12 @@ void Impl::handlePublicApi(const httplib::Request& req, httplib::Response& res) 
         }
         Json data = Json::array();
         auto listed = [&](const std::string& id, const std::string& name, const std::string& bundleId) {
-            data.push_back(Json{{"type", "apps"},
-                                {"id", id},
-                                {"attributes", {{"name", name}, {"bundleId", bundleId}, {"sku", "SKU-" + id},
-                                                {"primaryLocale", "en-US"}}},
-                                {"links", {{"self", apiBase(*this) + "/apps/" + id}}}});
+            data.push_back(Json{
+                {"type", "apps"},
+                {"id", id},
+                {"attributes",
+                 {{"name", name}, {"bundleId", bundleId}, {"sku", "SKU-" + id}, {"primaryLocale", "en-US"}}},
+                {"links", {{"self", apiBase(*this) + "/apps/" + id}}}});
         };
         // Like the real filter, a part of a bundle id matches.
         for (const auto& app : apps) {
@@ -344,7 +350,8 @@ void Impl::handlePublicApi(const httplib::Request& req, httplib::Response& res) 
                                {"meta", {{"paging", {{"total", total}, {"limit", 50}}}}}});
     }
     if (req.method == "GET" && matchPath(path, "/apps/", "/buildUploads", id)) {
-        allowOnly({"filter[cfBundleVersion]", "filter[cfBundleShortVersionString]", "filter[platform]", "limit"});
+        allowOnly(
+            {"filter[cfBundleVersion]", "filter[cfBundleShortVersionString]", "filter[platform]", "limit"});
         const std::string appId = id;
         if (!appByAppleId(appId)) {
             p.push_back("no app has the id " + appId);
@@ -387,9 +394,11 @@ void Impl::handlePublicApi(const httplib::Request& req, httplib::Response& res) 
         for (const auto& b : publicBuilds) {
             if (b.appAppleId == appId && b.buildNumber == buildNumber && b.platform == platform) {
                 // Refused before any byte is sent; the client should have found it in its check.
-                p.push_back("build " + buildNumber + " of app " + appId + " exists already (" + b.state + ")");
-                return fail(409, "ENTITY_ERROR.ATTRIBUTE.INVALID.DUPLICATE",
-                            "The provided entity includes an attribute with a value that has already been used");
+                p.push_back("build " + buildNumber + " of app " + appId + " exists already (" + b.state +
+                            ")");
+                return fail(
+                    409, "ENTITY_ERROR.ATTRIBUTE.INVALID.DUPLICATE",
+                    "The provided entity includes an attribute with a value that has already been used");
             }
         }
         Build b;
@@ -401,7 +410,8 @@ void Impl::handlePublicApi(const httplib::Request& req, httplib::Response& res) 
         b.createdDate = isoOf(nowSeconds());
         publicBuilds.push_back(b);
         return answerJson(res, 201,
-                          Json{{"data", publicBuildJson(b)}, {"links", {{"self", apiBase(*this) + "/buildUploads/" + b.id}}}});
+                          Json{{"data", publicBuildJson(b)},
+                               {"links", {{"self", apiBase(*this) + "/buildUploads/" + b.id}}}});
     }
     if (req.method == "POST" && path == "/buildUploadFiles") {
         allowOnly({});
@@ -411,7 +421,8 @@ void Impl::handlePublicApi(const httplib::Request& req, httplib::Response& res) 
         }
         const Json& a = body["data"]["attributes"];
         if (a["assetType"] != "ASSET" || a["uti"] != "com.apple.ipa") {
-            p.push_back("the sandbox takes an IPA only (assetType ASSET, uti com.apple.ipa), not " + a.dump());
+            p.push_back("the sandbox takes an IPA only (assetType ASSET, uti com.apple.ipa), not " +
+                        a.dump());
             return fail(409, "ENTITY_ERROR", "The request entity is not valid");
         }
         Build* build = publicBuildById(body["data"]["relationships"]["buildUpload"]["data"]["id"]);
@@ -441,7 +452,8 @@ void Impl::handlePublicApi(const httplib::Request& req, httplib::Response& res) 
         std::ofstream(file.path, std::ios::binary | std::ios::trunc);
         build->assetFileId = file.id;
         files[file.id] = file;
-        return answerJson(res, 201, Json{{"data", publicFileJson(file)}, {"links", {{"self", file.selfLink}}}});
+        return answerJson(res, 201,
+                          Json{{"data", publicFileJson(file)}, {"links", {{"self", file.selfLink}}}});
     }
     if (req.method == "PATCH" && matchPath(path, "/buildUploadFiles/", "", id)) {
         allowOnly({});
@@ -462,7 +474,8 @@ void Impl::handlePublicApi(const httplib::Request& req, httplib::Response& res) 
                 p.push_back("data.attributes.uploaded is not true");
             }
             const Json sums = attributes.value("sourceFileChecksums", Json());
-            if (!sums.is_object() || !sums.contains("file") || sums["file"].value("algorithm", "") != "SHA_256") {
+            if (!sums.is_object() || !sums.contains("file") ||
+                sums["file"].value("algorithm", "") != "SHA_256") {
                 p.push_back("data.attributes.sourceFileChecksums.file carries no SHA_256 hash");
             } else {
                 f->second.declaredSha256 = sums["file"].value("hash", "");
@@ -473,8 +486,8 @@ void Impl::handlePublicApi(const httplib::Request& req, httplib::Response& res) 
             received += range.received ? 1 : 0;
         }
         if (p.empty() && !f->second.committed && received != static_cast<int>(f->second.ranges.size())) {
-            p.push_back("file " + f->second.fileName + " is committed after " + std::to_string(received) + " of its " +
-                        std::to_string(f->second.ranges.size()) + " ranges");
+            p.push_back("file " + f->second.fileName + " is committed after " + std::to_string(received) +
+                        " of its " + std::to_string(f->second.ranges.size()) + " ranges");
         }
         if (!p.empty()) {
             return fail(409, "ENTITY_ERROR", "The request entity is not valid");
@@ -497,8 +510,8 @@ void Impl::handlePublicApi(const httplib::Request& req, httplib::Response& res) 
                 build->state = build->outcome;
             }
         }
-        return answerJson(res, 200,
-                          Json{{"data", publicBuildJson(*build)}, {"links", {{"self", apiBase(*this) + path}}}});
+        return answerJson(
+            res, 200, Json{{"data", publicBuildJson(*build)}, {"links", {{"self", apiBase(*this) + path}}}});
     }
     p.push_back("the public API has no route " + req.method + " " + path);
     fail(404, "NOT_FOUND", "The specified resource does not exist");
@@ -551,8 +564,8 @@ void Impl::commitPublicFile(const std::string& fileId, httplib::Response& res) {
             b->processingReadsLeft = options.processingReads;
             b->finished = true;
             line = "verdict: public build " + b->buildNumber + " (" + b->version.value_or("") + ") of app " +
-                   b->appAppleId + ": " + b->outcome + "; " + file.fileName + " " + std::to_string(size) + "/" +
-                   std::to_string(file.declaredSize) + " bytes sha256 " + sha +
+                   b->appAppleId + ": " + b->outcome + "; " + file.fileName + " " + std::to_string(size) +
+                   "/" + std::to_string(file.declaredSize) + " bytes sha256 " + sha +
                    (problems.empty() ? " matches" : " MISMATCH (" + join(problems) + ")");
             b->verdictLine = line;
         }
