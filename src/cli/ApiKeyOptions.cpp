@@ -28,7 +28,7 @@ bool cli::ApiKeyOptions::anySet(const QCommandLineParser& parser) const {
 }
 
 std::variant<cli::ApiKeyChoice, QString> cli::readApiKeyOptions(const QCommandLineParser& parser,
-                                                               const ApiKeyOptions& options) {
+                                                                const ApiKeyOptions& options) {
     ApiKeyChoice choice;
     choice.key.keyId = parser.value(options.keyId).trimmed();
     if (choice.key.keyId.isEmpty()) {
@@ -48,7 +48,8 @@ std::variant<cli::ApiKeyChoice, QString> cli::readApiKeyOptions(const QCommandLi
     if (parser.isSet(options.keyEnv)) {
         const QString name = parser.value(options.keyEnv);
         const QByteArray variable = name.toLocal8Bit();
-        if (!qEnvironmentVariableIsSet(variable.constData()) || qEnvironmentVariableIsEmpty(variable.constData())) {
+        if (!qEnvironmentVariableIsSet(variable.constData()) ||
+            qEnvironmentVariableIsEmpty(variable.constData())) {
             return QStringLiteral("the environment variable %1 is not set").arg(name);
         }
         choice.key.keyPem = qgetenv(variable.constData());
@@ -60,7 +61,8 @@ std::variant<cli::ApiKeyChoice, QString> cli::readApiKeyOptions(const QCommandLi
         }
         choice.key.keyPath = file.absoluteFilePath();
     } else {
-        const std::optional<QString> found = findApiKeyFile(choice.key.keyId, QDir::currentPath(), QDir::homePath());
+        const std::optional<QString> found =
+            findApiKeyFile(choice.key.keyId, QDir::currentPath(), QDir::homePath());
         if (!found) {
             return QStringLiteral("%1 is in none of %2; give --api-key-file or --api-key-env")
                 .arg(apiKeyFileName(choice.key.keyId),
