@@ -56,11 +56,13 @@ TEST(SignInChoice, EveryTextOfTheChoiceAndTheKeysRowsFollowsALanguageSwitch) {
          u("App Store Connect API key")},
         {"issuer cell", [&] { return form.issuerCell()->title(); }, u("Issuer ID"), u("Issuer ID")},
         {"issuer label", [&] { return form.issuerField()->label(); },
-         u("团队密钥的 Issuer ID（用户和访问 → 集成）"), u("Issuer ID of a team key (Users and Access → Integrations)")},
+         u("团队密钥的 Issuer ID（用户和访问 → 集成）"),
+         u("Issuer ID of a team key (Users and Access → Integrations)")},
         {"individual box", [&] { return form.individualBox()->text(); }, u("个人密钥（无 Issuer ID）"),
          u("Individual key (no issuer ID)")},
         {"key id cell", [&] { return form.keyIdCell()->title(); }, u("密钥 ID"), u("Key ID")},
-        {"key id label", [&] { return form.keyIdField()->label(); }, u("例如：2X9R4HXF34"), u("e.g. 2X9R4HXF34")},
+        {"key id label", [&] { return form.keyIdField()->label(); }, u("例如：2X9R4HXF34"),
+         u("e.g. 2X9R4HXF34")},
         {"key file cell", [&] { return form.keyFileCell()->title(); }, u("密钥文件"), u("Key file")},
         {"key file button", [&] { return form.keyFileButton()->caption(); }, u("选择 .p8 密钥文件"),
          u("Choose the .p8 key file")},
@@ -75,7 +77,8 @@ TEST(SignInChoice, EveryTextOfTheChoiceAndTheKeysRowsFollowsALanguageSwitch) {
     QCoreApplication::processEvents();
     const int left = home.signInCell()->child()->mapTo(&app.window(), QPoint()).x();
     for (const ui::DetailCell* cell : form.cells()) {
-        EXPECT_NEAR(cell->child()->mapTo(&app.window(), QPoint()).x(), left, 1) << cell->title().toStdString();
+        EXPECT_NEAR(cell->child()->mapTo(&app.window(), QPoint()).x(), left, 1)
+            << cell->title().toStdString();
     }
 }
 

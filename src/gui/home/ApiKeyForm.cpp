@@ -92,8 +92,8 @@ void ApiKeyForm::announce() {
 }
 
 void ApiKeyForm::chooseKeyFile() {
-    const std::optional<QString> chosen =
-        files_.chooseFile(window(), catalogue_.translate(QStringLiteral("choose_api_key_file")), QStringLiteral("p8"));
+    const std::optional<QString> chosen = files_.chooseFile(
+        window(), catalogue_.translate(QStringLiteral("choose_api_key_file")), QStringLiteral("p8"));
     if (!chosen) {
         return;
     }

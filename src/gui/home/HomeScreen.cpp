@@ -159,7 +159,6 @@ QWidget* HomeScreen::buildForm() {
     options->addButton(apiKeyOption_);
     appleIdOption_->setChecked(true);
     signInCell_ = new ui::DetailCell(formInputs_);
-    signInCell_->setObjectName(QStringLiteral("signInCell"));
     signInCell_->setChild(choice);
 
     appleId_ = new ui::OutlinedTextField;
