@@ -7,10 +7,14 @@
 #include "core/net/HttpClient.h"
 #include "core/net/Json.h"
 #include "core/publicapi/ApiToken.h"
+#include "core/publicapi/PublicApiClient.h"
 #include "core/workflow/UploadController.h"
+#include "support/LoopbackServer.h"
 #include "support/ManualClock.h"
 #include "support/SandboxHarness.h"
 #include "support/TestSupport.h"
+
+#include <ApiSchemas.h>
 
 #include <QCryptographicHash>
 #include <QFile>
@@ -386,6 +390,115 @@ TEST_F(PublicUpload, SandboxChecksBodiesAgainstThePublishedSchemas) {
          {"lacks the required member \"cfBundleShortVersionString\"", "platform is \"WATCH_OS\", not one of",
           "has the member \"bundleId\", which the schema does not know"}) {
         EXPECT_TRUE(violations.contains(QString::fromLatin1(why))) << violations.toStdString();
+    }
+}
+
+} // namespace
+
+namespace {
+
+// The sandbox's own answers have the shapes Apple publishes: a client that passes here reads Apple's.
+TEST_F(PublicUpload, SandboxAnswersHaveThePublishedShapes) {
+    ApiTokenSource tokens(ApiKeyIdentity{QString::fromLatin1(SandboxHarness::kApiKeyId),
+                                         QString::fromLatin1(SandboxHarness::kApiIssuerId)},
+                          ApiSigningKey::fromFile(keyPath_, *catalogue_), clock_);
+    net::HttpClient http;
+    const QString api = harness_.addresses.appStoreConnectApi.toString();
+    const auto send = [&](QByteArray method, const QString& path, QByteArray body) {
+        net::HttpRequest request;
+        request.method = std::move(method);
+        request.url = QUrl(api + path);
+        request.headers = {{"Authorization", "Bearer " + tokens.token()}};
+        if (!body.isEmpty()) {
+            request.headers.emplace_back("Content-Type", "application/json");
+            request.body = std::move(body);
+        }
+        return testing_support::runTask(http.send(std::move(request))).body;
+    };
+    const auto expectShape = [](const Json& answer, const char* schema) {
+        std::vector<std::string> problems;
+        sandbox::detail::checkSchema(answer, schema, "the answer", problems);
+        EXPECT_TRUE(problems.empty()) << schema << ": " << problems.front();
+    };
+    const Json created =
+        send("POST", QStringLiteral("/v1/buildUploads"),
+             R"({"data":{"type":"buildUploads","attributes":{"cfBundleShortVersionString":"1.0.0",)"
+             R"("cfBundleVersion":"42","platform":"IOS"},"relationships":{"app":{"data":)"
+             R"({"type":"apps","id":"1234567890"}}}}})");
+    expectShape(created, "BuildUploadResponse");
+    const std::string id = created["data"]["id"];
+    const Json file =
+        send("POST", QStringLiteral("/v1/buildUploadFiles"),
+             QByteArray(
+                 R"({"data":{"type":"buildUploadFiles","attributes":{"assetType":"ASSET","fileName":"A.ipa",)"
+                 R"("fileSize":10,"uti":"com.apple.ipa"},"relationships":{"buildUpload":{"data":)"
+                 R"({"type":"buildUploads","id":")") +
+                 QByteArray::fromStdString(id) + R"("}}}}})");
+    expectShape(file, "BuildUploadFileResponse");
+    expectShape(
+        send("GET", QStringLiteral("/v1/apps/1234567890/buildUploads?filter%5BcfBundleVersion%5D=42"), {}),
+        "BuildUploadsResponse");
+    expectShape(send("GET", QStringLiteral("/v1/buildUploads/") + QString::fromStdString(id), {}),
+                "BuildUploadResponse");
+    EXPECT_EQ(harness_.violations(), QString());
+}
+
+} // namespace
+
+namespace {
+
+// Answers outside the published shapes end the step with a message that says what was found.
+TEST(PublicApiAnswers, OutsideThePublishedShapesFailWithClearMessages) {
+    using testing_support::LoopbackServer;
+    Translations catalogue(QStringLiteral("support@example.com"),
+                           Locale{QStringLiteral("en"), QStringLiteral("US")}, nullptr);
+    QTemporaryDir dir;
+    sandbox::SandboxServer keys; // only for a key pair
+    const QString keyPath = dir.filePath(QStringLiteral("key.p8"));
+    QFile file(keyPath);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(QByteArray::fromStdString(keys.apiKeyPem()));
+    file.close();
+    ManualClock clock;
+    ApiTokenSource tokens(ApiKeyIdentity{QStringLiteral("K"), QStringLiteral("I")},
+                          ApiSigningKey::fromFile(keyPath, catalogue), clock);
+    struct Case {
+        const char* name;
+        int status;
+        QByteArray body;
+        std::function<QCoro::Task<>(PublicApiClient&)> call;
+        const char* message;
+    };
+    const auto findApp = [](PublicApiClient& api) -> QCoro::Task<> {
+        QString bundleId = QStringLiteral("com.example.demo");
+        co_await api.findApp(std::move(bundleId));
+    };
+    const auto state = [](PublicApiClient& api) -> QCoro::Task<> {
+        QString id = QStringLiteral("B1");
+        co_await api.buildUpload(std::move(id));
+    };
+    const Case cases[] = {
+        {"apps as an object", 200, R"({"data":{}})", findApp,
+         "unexpected answer: \"data\" should be a list but is an object"},
+        {"an app without attributes", 200, R"({"data":[{"type":"apps","id":"1"}]})", findApp,
+         "unexpected answer: \"attributes\" is missing"},
+        {"a bundle id that is a number", 200, R"({"data":[{"id":"1","attributes":{"bundleId":7}}]})", findApp,
+         "unexpected answer: \"bundleId\" should be a text but is an integer"},
+        {"apps answered 201", 201, R"({"data":[]})", findApp,
+         "GET /v1/apps: App Store Connect answered 201 instead of 200"},
+        {"a state without its state", 200, R"({"data":{"id":"B1","attributes":{"state":{}}}})", state,
+         "unexpected answer: \"state\" is missing"},
+        {"a page of HTML", 200, "<html></html>", state,
+         "unexpected answer: the answer to GET /v1/buildUploads/{id} should be a JSON object but is a text"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LoopbackServer server([&c](const LoopbackServer::Request&) {
+            return LoopbackServer::answer(c.status, "OK", c.body, {{"Content-Type", "application/json"}});
+        });
+        net::HttpClient http;
+        PublicApiClient api(server.url(), http, tokens, catalogue);
+        EXPECT_EQ(testing_support::failureText(c.call(api)), QString::fromUtf8(c.message));
     }
 }
 
