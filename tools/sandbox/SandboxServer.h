@@ -25,8 +25,8 @@ struct SandboxOptions {
     std::int64_t rangeSize = 5 * 1024 * 1024; // bytes per upload operation
     int putDelayMs = 0;                       // pause before answering each PUT (demos)
     int stallMs = 60000;                      // how long the put-stall scenario holds its answer
-    std::string apiKeyFile;  // a .p8 whose key pair verifies API tokens; empty: a pair made at start
-    int processingReads = 0; // reads of a committed public build upload that still answer PROCESSING
+    std::string apiKeyFile = {}; // a .p8 whose key pair verifies API tokens; empty: a pair made at start
+    int processingReads = 0;     // reads of a committed public build upload that still answer PROCESSING
 };
 
 // Faults on demand. Each stays on until it is cleared.
