@@ -2,6 +2,7 @@
 // desktop program. Step-log lines go to stdout (or, with --json, one JSON event per line); on a
 // terminal a live progress bar goes to stderr.
 
+#include "cli/ApiKeyOptions.h"
 #include "cli/CliSupport.h"
 #include "cli/Commands.h"
 #include "core/delivery/Authentication.h"
@@ -244,9 +245,14 @@ QCoro::Task<int> runUpload(UploadController& controller, QString ipa, WaitPlan p
 
 int cli::runUpload(const QStringList& arguments) {
     QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral(
-        "Upload an IPA to App Store Connect. The password is an app-specific password, taken from an\n"
-        "environment variable or the first line of standard input, never from the command line."));
+    parser.setApplicationDescription(
+        QStringLiteral(
+            "Upload an IPA to App Store Connect. The password is an app-specific password, taken from an\n"
+            "environment variable or the first line of standard input, never from the command line.\n"
+            "Or sign in with an App Store Connect API key instead of an Apple ID (--api-key-id with\n"
+            "--api-issuer-id for a team key or --api-key-individual for an individual key): the upload then\n"
+            "goes through the public App Store Connect API.\n\n") +
+        apiKeyHelp());
     const QCommandLineOption ipa(QStringLiteral("ipa"),
                                  QStringLiteral("The .ipa file, or an http(s) address to download it from."),
                                  QStringLiteral("PATH|URL"));
@@ -299,11 +305,16 @@ int cli::runUpload(const QStringList& arguments) {
                                          QStringLiteral("SECONDS"), QStringLiteral("1800"));
     parser.addOptions({ipa, appleId, passwordEnv, passwordStdin, language, contentDelivery, appStoreConnect,
                        stallTimeout, json, proxy, wait, waitInterval, waitTimeout});
-    const QString usage =
-        QStringLiteral("brenlow-cli upload --ipa PATH|URL --apple-id ID (--password-env VAR | "
-                       "--password-stdin) [--language zh|en] [--content-delivery-url BASE] "
-                       "[--app-store-connect-url BASE] [--stall-timeout SECONDS] [--json] [--proxy URL] "
-                       "[--wait [--wait-interval SECONDS] [--wait-timeout SECONDS]]");
+    const ApiKeyOptions apiKeyOptions;
+    parser.addOptions(apiKeyOptions.all());
+    const QString usage = QStringLiteral(
+        "brenlow-cli upload --ipa PATH|URL --apple-id ID (--password-env VAR | "
+        "--password-stdin) [--language zh|en] [--content-delivery-url BASE] "
+        "[--app-store-connect-url BASE] [--stall-timeout SECONDS] [--json] [--proxy URL] "
+        "[--wait [--wait-interval SECONDS] [--wait-timeout SECONDS]]\n"
+        "       brenlow-cli upload --ipa PATH|URL --api-key-id KEY_ID (--api-issuer-id ISSUER_ID | "
+        "--api-key-individual) [--api-key-file PATH | --api-key-env VAR] [--api-url BASE] "
+        "[--language zh|en] [--stall-timeout SECONDS] [--json] [--proxy URL]");
     // Usage errors found before the options are read still end a --json run with its result event.
     const bool jsonWanted = arguments.contains(QStringLiteral("--json"));
     WaitPlan waitPlan;
@@ -327,11 +338,26 @@ int cli::runUpload(const QStringList& arguments) {
         printErr(QStringLiteral("brenlow-cli: %1\nUsage: %2\n").arg(problem, usage));
         return finish({QString(), kUsage, problem});
     };
-    if (!parser.isSet(ipa) || !parser.isSet(appleId)) {
-        return usageError(QStringLiteral("--ipa and --apple-id are required"));
+    const bool withApiKey = parser.isSet(apiKeyOptions.keyId);
+    if (withApiKey && (parser.isSet(appleId) || parser.isSet(passwordEnv) || parser.isSet(passwordStdin))) {
+        return usageError(QStringLiteral("--api-key-id and --apple-id exclude each other"));
     }
-    if (parser.isSet(passwordEnv) == parser.isSet(passwordStdin)) {
+    if (!withApiKey && apiKeyOptions.anySet(parser)) {
+        return usageError(QStringLiteral("the --api-* options need --api-key-id"));
+    }
+    if (!parser.isSet(ipa) || (!withApiKey && !parser.isSet(appleId))) {
+        return usageError(QStringLiteral("--ipa and --apple-id (or --api-key-id) are required"));
+    }
+    if (!withApiKey && parser.isSet(passwordEnv) == parser.isSet(passwordStdin)) {
         return usageError(QStringLiteral("give exactly one of --password-env and --password-stdin"));
+    }
+    std::optional<ApiKeyChoice> apiKey;
+    if (withApiKey) {
+        auto read = readApiKeyOptions(parser, apiKeyOptions);
+        if (const QString* problem = std::get_if<QString>(&read)) {
+            return usageError(*problem);
+        }
+        apiKey = std::get<ApiKeyChoice>(std::move(read));
     }
     const QString lang = parser.value(language);
     if (lang != QLatin1String("zh") && lang != QLatin1String("en")) {
@@ -343,6 +369,9 @@ int cli::runUpload(const QStringList& arguments) {
         return usageError(QStringLiteral("--stall-timeout must be a number of seconds from 0 to 86400"));
     }
     waitPlan.wait = parser.isSet(wait);
+    if (withApiKey && waitPlan.wait) {
+        return usageError(QStringLiteral("--wait works with --apple-id only for now"));
+    }
     bool intervalNumber = false;
     bool timeoutNumber = false;
     const double intervalSeconds = parser.value(waitInterval).toDouble(&intervalNumber);
@@ -377,7 +406,9 @@ int cli::runUpload(const QStringList& arguments) {
         }
     }
     QString password;
-    if (parser.isSet(passwordEnv)) {
+    if (withApiKey) {
+        // No password: the key signs in.
+    } else if (parser.isSet(passwordEnv)) {
         const QByteArray name = parser.value(passwordEnv).toLocal8Bit();
         if (!qEnvironmentVariableIsSet(name.constData())) {
             return usageError(
@@ -394,6 +425,9 @@ int cli::runUpload(const QStringList& arguments) {
     }
     if (parser.isSet(appStoreConnect)) {
         addresses.appStoreConnect = QUrl(parser.value(appStoreConnect));
+    }
+    if (apiKey && apiKey->apiUrl) {
+        addresses.appStoreConnectApi = *apiKey->apiUrl;
     }
     for (const QUrl& base : {addresses.contentDelivery, addresses.appStoreConnect}) {
         if (!base.isValid() || base.host().isEmpty() ||
@@ -419,11 +453,15 @@ int cli::runUpload(const QStringList& arguments) {
     UploadController controller(catalogue, std::move(dependencies));
     controller.initialise();
     controller.setCredentials(parser.value(appleId), password);
+    if (apiKey) {
+        controller.setSignInMethod(SignInMethod::apiKey);
+        controller.setApiKey(apiKey->key);
+    }
 
     // The credential check reports as a usage error: nothing was tried.
     QString credentialProblem;
-    if (rejectInvalidCredentials(controller.session(),
-                                 [&](const QString& text) { credentialProblem = text; })) {
+    if (!apiKey && rejectInvalidCredentials(controller.session(),
+                                            [&](const QString& text) { credentialProblem = text; })) {
         printErr(credentialProblem.trimmed() + QLatin1Char('\n'));
         return finish({QStringLiteral("invalid_credentials"), kUsage, credentialProblem.trimmed()});
     }

@@ -21,9 +21,13 @@ Commands:
          [--language zh|en] [--content-delivery-url BASE] [--app-store-connect-url BASE]
          [--stall-timeout SECONDS] [--json] [--proxy URL]
          [--wait [--wait-interval SECONDS] [--wait-timeout SECONDS]]
-                          Upload the IPA to App Store Connect; with --wait, wait for Apple's
-                          processing too. --json writes one JSON event per line on stdout
-                          (docs/cli-json.md).
+  upload --ipa PATH|URL --api-key-id KEY_ID (--api-issuer-id ISSUER_ID | --api-key-individual)
+         [--api-key-file PATH | --api-key-env VAR] [--api-url BASE] [--language zh|en]
+         [--stall-timeout SECONDS] [--json] [--proxy URL]
+                          Upload the IPA to App Store Connect, signed in with an Apple ID and an
+                          app-specific password, or with an App Store Connect API key; with --wait
+                          (Apple ID), wait for Apple's processing too. --json writes one JSON event
+                          per line on stdout (docs/cli-json.md).
 
 Exit status of upload (kept from version to version):
   0    uploaded (and processed, with --wait)

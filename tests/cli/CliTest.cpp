@@ -631,3 +631,123 @@ TEST_F(Cli, WaitingForProcessingEndsWithItsOwnExitCode) {
         EXPECT_EQ(harness.violations(), QString());
     }
 }
+
+TEST_F(Cli, UploadsWithAnApiKeyThroughThePublicApi) {
+    SandboxHarness harness;
+    QTemporaryDir home;
+    const QString teamKey =
+        harness.writeApiKey(home.filePath(QStringLiteral(".appstoreconnect/private_keys")),
+                            QString::fromLatin1(SandboxHarness::kApiKeyId));
+    const QString apiUrl = harness.addresses.appStoreConnectApi.toString();
+    const QString pem = QString::fromStdString(harness.server.apiKeyPem());
+    const QStringList homeEnv{QStringLiteral("HOME=") + home.path()};
+    const QStringList teamArgs{QStringLiteral("--api-key-id"), QString::fromLatin1(SandboxHarness::kApiKeyId),
+                               QStringLiteral("--api-issuer-id"),
+                               QString::fromLatin1(SandboxHarness::kApiIssuerId)};
+    const QStringList individualArgs{QStringLiteral("--api-key-id"),
+                                     QString::fromLatin1(SandboxHarness::kIndividualKeyId),
+                                     QStringLiteral("--api-key-individual")};
+    const auto upload = [&](const QString& ipa, const QStringList& key, const QStringList& more) {
+        return QStringList{
+                   QStringLiteral("upload"), QStringLiteral("--ipa"),     ipa,   QStringLiteral("--language"),
+                   QStringLiteral("en"),     QStringLiteral("--api-url"), apiUrl} +
+               key + more;
+    };
+    const auto ipaOfBuild = [this](const QString& build) {
+        const QString path = dir_->filePath(QStringLiteral("Api") + build + QStringLiteral(".ipa"));
+        testing_support::runPythonScript(QStringLiteral("../tools/make-ipa.py"),
+                                         {path, QStringLiteral("--build"), build});
+        return path;
+    };
+
+    // A team key found in ~/.appstoreconnect/private_keys, an individual key from the environment.
+    const CliRun team = runCli(upload(ipaOfBuild(QStringLiteral("101")), teamArgs, {}), {}, homeEnv);
+    EXPECT_EQ(team.exitCode, 0) << team.out.toStdString() << team.err.toStdString();
+    EXPECT_TRUE(QRegularExpression(QStringLiteral(" Build upload state of [0-9a-f-]{36}: COMPLETE\n"))
+                    .match(team.out)
+                    .hasMatch())
+        << team.out.toStdString();
+    const CliRun individual =
+        runCli(upload(ipaOfBuild(QStringLiteral("102")), individualArgs,
+                      {QStringLiteral("--api-key-env"), QStringLiteral("BRENLOW_TEST_KEY")}),
+               {}, homeEnv + QStringList{QStringLiteral("BRENLOW_TEST_KEY=") + pem});
+    EXPECT_EQ(individual.exitCode, 0) << individual.out.toStdString() << individual.err.toStdString();
+    EXPECT_FALSE((individual.out + individual.err).contains(QStringLiteral("PRIVATE KEY")));
+    EXPECT_EQ(harness.violations(), QString());
+
+    // Runs that end with a message: exit 1.
+    const CliRun again = runCli(upload(ipaOfBuild(QStringLiteral("101")), teamArgs, {}), {}, homeEnv);
+    EXPECT_EQ(again.exitCode, 1);
+    EXPECT_TRUE(again.out.contains(
+        QStringLiteral("According to App Store Connect, this build version (101) already exists.")));
+    harness.server.enable(sandbox::Scenario::ApiKeyWithoutRole);
+    const CliRun forbidden = runCli(upload(ipaOfBuild(QStringLiteral("103")), teamArgs, {}), {}, homeEnv);
+    EXPECT_EQ(forbidden.exitCode, 1);
+    EXPECT_TRUE(forbidden.out.contains(QStringLiteral("App Manager or Admin role")))
+        << forbidden.out.toStdString();
+    harness.server.disable(sandbox::Scenario::ApiKeyWithoutRole);
+    const QString notAKey = dir_->filePath(QStringLiteral("not-a-key.p8"));
+    QFile(notAKey).open(QIODevice::WriteOnly);
+    const CliRun badKey =
+        runCli(upload(ipa_, teamArgs, {QStringLiteral("--api-key-file"), notAKey}), {}, homeEnv);
+    EXPECT_EQ(badKey.exitCode, 1);
+    EXPECT_TRUE(badKey.out.contains(QStringLiteral("Not a P-256 private key (.p8 file): ") + notAKey));
+
+    // Usage errors: exit 2 before anything is sent.
+    struct Case {
+        const char* name;
+        QStringList key;
+        QStringList more;
+        QStringList env;
+        const char* problem;
+    };
+    const QStringList emptyHome{QStringLiteral("HOME=") + dir_->path()};
+    const Case cases[] = {
+        {"with --apple-id",
+         teamArgs,
+         {QStringLiteral("--apple-id"), QStringLiteral("dev@example.com")},
+         homeEnv,
+         "--api-key-id and --apple-id exclude each other"},
+        {"issuer and individual",
+         teamArgs,
+         {QStringLiteral("--api-key-individual")},
+         homeEnv,
+         "give exactly one of --api-issuer-id and --api-key-individual"},
+        {"neither issuer nor individual",
+         {QStringLiteral("--api-key-id"), QStringLiteral("X")},
+         {},
+         homeEnv,
+         "give exactly one of --api-issuer-id and --api-key-individual"},
+        {"an api option without a key id",
+         {QStringLiteral("--api-key-individual")},
+         {},
+         homeEnv,
+         "the --api-* options need --api-key-id"},
+        {"file and variable",
+         teamArgs,
+         {QStringLiteral("--api-key-file"), teamKey, QStringLiteral("--api-key-env"), QStringLiteral("HOME")},
+         homeEnv,
+         "give at most one of --api-key-file and --api-key-env"},
+        {"an unset variable",
+         teamArgs,
+         {QStringLiteral("--api-key-env"), QStringLiteral("BRENLOW_UNSET_KEY")},
+         homeEnv,
+         "the environment variable BRENLOW_UNSET_KEY is not set"},
+        {"no key in Apple's folders", teamArgs, {}, emptyHome, "AuthKey_TEAMKEY001.p8 is in none of "},
+        {"plain http to another computer",
+         teamArgs,
+         {QStringLiteral("--api-url"), QStringLiteral("http://example.com")},
+         homeEnv,
+         "--api-url must be an https address (http only to this computer): http://example.com"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const CliRun usage = runCli(upload(ipa_, c.key, c.more), {}, c.env);
+        EXPECT_EQ(usage.exitCode, 2) << usage.out.toStdString();
+        EXPECT_TRUE(usage.err.startsWith(QStringLiteral("brenlow-cli: ") + QString::fromUtf8(c.problem)))
+            << usage.err.toStdString();
+    }
+
+    const CliRun help = runCli({QStringLiteral("upload"), QStringLiteral("--help")});
+    EXPECT_TRUE(help.out.contains(QStringLiteral("Users and Access > Integrations > App Store Connect")));
+}

@@ -1,4 +1,5 @@
-// Takes the README's pictures: the home screen in both languages, idle (an IPA chosen) and in the
+// Takes the README's pictures: the home screen in both languages, idle (an IPA chosen), signing in
+// with an API key, and in the
 // middle of an upload against the sandbox, plus the IPA source dialog and the question when the window
 // is closed during the upload; the settings screen in both layouts, at the smallest window size and in
 // both languages, the update dialog, the feedback composer and the terms page in both languages. The sandbox
@@ -9,6 +10,7 @@
 #include "core/net/ServiceAddresses.h"
 #include "gui/app/QuitDuringUploadDialog.h"
 #include "gui/home/ActionArea.h"
+#include "gui/home/ApiKeyForm.h"
 #include "gui/home/HomeScreen.h"
 #include "gui/home/IpaSourceDialog.h"
 #include "gui/home/LanguageMenu.h"
@@ -26,6 +28,7 @@
 #include <QDir>
 #include <QMenu>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QScreen>
 #include <QTest>
 
@@ -134,6 +137,29 @@ bool shoot(const QString& folder, const QString& language, bool withMenu) {
     return saved;
 }
 
+// The home screen with the API key chosen as the way to sign in, its rows filled and an IPA chosen.
+bool shootSignIn(const QString& folder, const QString& language) {
+    GuiApp::Options options;
+    options.start = false;
+    GuiApp app(options);
+    startIn(app, language);
+    QWidget& window = app.window();
+    window.resize(kWindowSize);
+    QDir().mkpath(QStringLiteral("/tmp/builds"));
+    const QString ipa = makeIpa(QStringLiteral("/tmp/builds/MyApp.ipa"), 7);
+    const QString key = app.sandbox.writeApiKey(QStringLiteral("/tmp/builds"), QStringLiteral("2X9R4HXF34"));
+    app.controller().selectLocalIpa(ipa);
+    app.home().apiKeyOption()->click();
+    ApiKeyForm& form = *app.home().apiKeyForm();
+    QTest::keyClicks(form.issuerField(), QStringLiteral("57246542-96fe-1a63-e053-0824d011072a"));
+    QTest::keyClicks(form.keyIdField(), QStringLiteral("2X9R4HXF34"));
+    form.keyIdField()->clearFocus();
+    app.files.answers = {key};
+    form.chooseKeyFile();
+    settle();
+    return save(window, folder, QStringLiteral("sign-in-api-key-") + language + QStringLiteral(".png"));
+}
+
 bool shootSettings(const QString& folder, const QString& language) {
     GuiApp::Options options;
     options.start = false;
@@ -223,7 +249,7 @@ int main(int argc, char** argv) {
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts); // as the program does, for web views
     QApplication application(argc, argv);
     if (argc < 2 || argc > 3) {
-        std::fprintf(stderr, "usage: %s <folder> [home|settings]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s <folder> [home|sign-in|settings]\n", argv[0]);
         return 2;
     }
     const QString folder = QString::fromLocal8Bit(argv[1]);
@@ -233,6 +259,9 @@ int main(int argc, char** argv) {
     if (only.isEmpty() || only == QLatin1String("home")) {
         done =
             done && shoot(folder, QStringLiteral("zh"), true) && shoot(folder, QStringLiteral("en"), false);
+    }
+    if (only.isEmpty() || only == QLatin1String("home") || only == QLatin1String("sign-in")) {
+        done = done && shootSignIn(folder, QStringLiteral("zh")) && shootSignIn(folder, QStringLiteral("en"));
     }
     if (only.isEmpty() || only == QLatin1String("settings")) {
         done = done && shootSettings(folder, QStringLiteral("zh")) &&

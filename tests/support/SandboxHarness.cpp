@@ -1,5 +1,8 @@
 #include "support/SandboxHarness.h"
 
+#include <QDir>
+#include <QFile>
+
 namespace testing_support {
 
 sandbox::SandboxOptions SandboxHarness::smallRanges() {
@@ -13,7 +16,19 @@ SandboxHarness::SandboxHarness(sandbox::SandboxOptions options)
     server.start();
     server.addAccount({kAppleId, kPassword, {{kProviderShortName, kProviderPublicId}}});
     server.addApp({kBundleId, kAppAppleId, kAppName, kTeamId, "", sandbox::Json::object()});
+    server.addOwnApiKey(kApiKeyId, kApiIssuerId);
+    server.addOwnApiKey(kIndividualKeyId, "");
     addresses = ServiceAddresses::allAt(baseUrl());
+}
+
+QString SandboxHarness::writeApiKey(const QString& folder, const QString& keyId) const {
+    QDir().mkpath(folder);
+    const QString path = QDir(folder).filePath(QStringLiteral("AuthKey_") + keyId + QStringLiteral(".p8"));
+    QFile file(path);
+    if (file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        file.write(QByteArray::fromStdString(server.apiKeyPem()));
+    }
+    return path;
 }
 
 QUrl SandboxHarness::baseUrl() const {

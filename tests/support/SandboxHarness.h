@@ -20,11 +20,17 @@ struct SandboxHarness {
     static constexpr char kAppAppleId[] = "1234567890";
     static constexpr char kAppName[] = "Demo App";
     static constexpr char kTeamId[] = "TEAM123456";
+    // API keys of the public API, both on the sandbox's own key pair (apiKeyPem()).
+    static constexpr char kApiKeyId[] = "TEAMKEY001";
+    static constexpr char kApiIssuerId[] = "57246542-96fe-1a63-e053-0824d011072a";
+    static constexpr char kIndividualKeyId[] = "USERKEY001";
 
     explicit SandboxHarness(sandbox::SandboxOptions options = smallRanges());
     static sandbox::SandboxOptions smallRanges();
 
     QUrl baseUrl() const;
+    // Writes the sandbox's .p8 into `folder` as AuthKey_<keyId>.p8; returns its path.
+    QString writeApiKey(const QString& folder, const QString& keyId) const;
     // Every violation the sandbox recorded, one per line (empty when the client behaved).
     QString violations() const;
 

@@ -585,8 +585,22 @@ void Impl::handlePut(const httplib::Request& req, httplib::Response& res,
     } else {
         range = f->second.ranges[part - 1];
         path = f->second.path;
-        detail::expectHeader(req, std::string(uploadTokenHeader), f->second.uploadToken, p);
-        detail::expectHeader(req, std::string(uploadPartHeader), std::to_string(part), p);
+        if (f->second.publicApi) {
+            // A pre-signed address: its signature is in the query, and no token goes with it.
+            if (req.get_param_value("signature") != f->second.uploadToken) {
+                p.push_back("the pre-signed address lost its signature");
+            }
+            if (req.has_header("Authorization")) {
+                p.push_back("the range carries an Authorization header; pre-signed addresses take none");
+            }
+            if (on(Scenario::ApiTokenExpiresMidRun) && !midRunExpiryDone) {
+                tokensExpiredMidRun = tokensSeen;
+                midRunExpiryDone = true;
+            }
+        } else {
+            detail::expectHeader(req, std::string(uploadTokenHeader), f->second.uploadToken, p);
+            detail::expectHeader(req, std::string(uploadPartHeader), std::to_string(part), p);
+        }
         detail::expectHeader(req, "Content-Type", "application/octet-stream", p);
         detail::expectHeader(req, "Content-Length", std::to_string(range.length), p);
     }

@@ -1,6 +1,8 @@
 #include "Crypto.h"
 
 #include <openssl/bio.h>
+#include <openssl/bn.h>
+#include <openssl/ec.h>
 #include <openssl/pem.h>
 #include <openssl/rand.h>
 #include <openssl/x509v3.h>
@@ -155,6 +157,114 @@ void makeLoopbackCertificate(Certificate& out) {
     char* data = nullptr;
     const long length = BIO_get_mem_data(bio.get(), &data);
     out.pem.assign(data, static_cast<std::size_t>(length));
+}
+
+} // namespace sandbox::detail
+
+namespace sandbox::detail {
+
+namespace {
+
+std::string pemOf(EVP_PKEY* key, bool privateHalf) {
+    std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new(BIO_s_mem()), BIO_free);
+    const int ok = privateHalf
+                       ? PEM_write_bio_PKCS8PrivateKey(bio.get(), key, nullptr, nullptr, 0, nullptr, nullptr)
+                       : PEM_write_bio_PUBKEY(bio.get(), key);
+    if (ok != 1) {
+        throw std::runtime_error("cannot write an API key as PEM");
+    }
+    char* data = nullptr;
+    const long length = BIO_get_mem_data(bio.get(), &data);
+    return std::string(data, static_cast<std::size_t>(length));
+}
+
+bool isP256(EVP_PKEY* key) {
+    char group[64] = {};
+    std::size_t length = 0;
+    return EVP_PKEY_get_base_id(key) == EVP_PKEY_EC &&
+           EVP_PKEY_get_utf8_string_param(key, "group", group, sizeof group, &length) == 1 &&
+           std::string(group) == "prime256v1";
+}
+
+} // namespace
+
+ApiKeyPair makeApiKeyPair() {
+    std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(EVP_EC_gen("P-256"), EVP_PKEY_free);
+    if (!key) {
+        throw std::runtime_error("cannot make a P-256 key");
+    }
+    return {pemOf(key.get(), true), pemOf(key.get(), false)};
+}
+
+ApiKeyPair apiKeyPairFromPem(const std::string& privatePem) {
+    std::unique_ptr<BIO, decltype(&BIO_free)> bio(
+        BIO_new_mem_buf(privatePem.data(), static_cast<int>(privatePem.size())), BIO_free);
+    std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(
+        PEM_read_bio_PrivateKey(
+            bio.get(), nullptr, [](char*, int, int, void*) { return -1; }, nullptr),
+        EVP_PKEY_free);
+    if (!key || !isP256(key.get())) {
+        throw std::runtime_error("not a P-256 private key in PEM");
+    }
+    return {pemOf(key.get(), true), pemOf(key.get(), false)};
+}
+
+bool verifyEs256(const std::string& publicPem, std::string_view input, std::string_view signature,
+                 std::string& why) {
+    if (signature.size() != 64) {
+        why = "the signature is " + std::to_string(signature.size()) +
+              " bytes, not the 64 bytes of a JWS ES256 signature (r‖s)" +
+              (!signature.empty() && signature[0] == '\x30' ? "; it looks DER-encoded" : "");
+        return false;
+    }
+    std::unique_ptr<BIO, decltype(&BIO_free)> bio(
+        BIO_new_mem_buf(publicPem.data(), static_cast<int>(publicPem.size())), BIO_free);
+    std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(
+        PEM_read_bio_PUBKEY(bio.get(), nullptr, nullptr, nullptr), EVP_PKEY_free);
+    std::unique_ptr<ECDSA_SIG, decltype(&ECDSA_SIG_free)> sig(ECDSA_SIG_new(), ECDSA_SIG_free);
+    const auto* raw = reinterpret_cast<const unsigned char*>(signature.data());
+    BIGNUM* r = BN_bin2bn(raw, 32, nullptr);
+    BIGNUM* s = BN_bin2bn(raw + 32, 32, nullptr);
+    if (!key || !sig || !r || !s || ECDSA_SIG_set0(sig.get(), r, s) != 1) {
+        BN_free(r);
+        BN_free(s);
+        why = "the sandbox could not set up the verification";
+        return false;
+    }
+    unsigned char* der = nullptr;
+    const int derLength = i2d_ECDSA_SIG(sig.get(), &der);
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+    const bool ok = derLength > 0 && context &&
+                    EVP_DigestVerifyInit(context.get(), nullptr, EVP_sha256(), nullptr, key.get()) == 1 &&
+                    EVP_DigestVerify(context.get(), der, static_cast<std::size_t>(derLength),
+                                     reinterpret_cast<const unsigned char*>(input.data()), input.size()) == 1;
+    OPENSSL_free(der);
+    if (!ok) {
+        why = "the ES256 signature does not verify with the key's public key";
+    }
+    return ok;
+}
+
+std::string base64UrlDecode(std::string_view text, bool& ok) {
+    static const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+    std::string out;
+    unsigned int buffer = 0;
+    int bits = 0;
+    ok = text.size() % 4 != 1;
+    for (const char c : text) {
+        const auto index = alphabet.find(c);
+        if (index == std::string::npos) {
+            ok = false; // padding or the +/ alphabet
+            return {};
+        }
+        buffer = (buffer << 6) | static_cast<unsigned int>(index);
+        bits += 6;
+        if (bits >= 8) {
+            bits -= 8;
+            out.push_back(static_cast<char>((buffer >> bits) & 0xFF));
+        }
+    }
+    return out;
 }
 
 } // namespace sandbox::detail

@@ -29,4 +29,17 @@ struct Certificate {
 };
 void makeLoopbackCertificate(Certificate& out);
 
+// An App Store Connect API key pair: a P-256 private key in PKCS#8 PEM (the .p8 form) and its public half.
+struct ApiKeyPair {
+    std::string privatePem;
+    std::string publicPem;
+};
+ApiKeyPair makeApiKeyPair();
+// The pair of a .p8 given as PEM text; throws std::runtime_error when it is not a P-256 private key.
+ApiKeyPair apiKeyPairFromPem(const std::string& privatePem);
+// Checks a JWS ES256 signature (raw r‖s, 64 bytes) of `input` with the public key; `why` says what failed.
+bool verifyEs256(const std::string& publicPem, std::string_view input, std::string_view signature,
+                 std::string& why);
+std::string base64UrlDecode(std::string_view text, bool& ok);
+
 } // namespace sandbox::detail

@@ -90,6 +90,8 @@ struct SandboxServer::Impl {
         std::string sha256;
         std::optional<bool> matches;
         std::string problem;
+        bool publicApi = false; // its operations are pre-signed addresses (a signature in the query)
+        std::string declaredSha256;
     };
     struct Build {
         std::string id;
@@ -111,6 +113,13 @@ struct SandboxServer::Impl {
         int processingReadsLeft = 0;
     };
     std::vector<Build> builds;
+    std::vector<Build> publicBuilds;
+    detail::ApiKeyPair apiKeyPair;
+    std::vector<ApiKeyRecord> apiKeys;
+    std::int64_t clockOffsetSeconds = 0;
+    std::set<std::string> tokensSeen;
+    std::set<std::string> tokensExpiredMidRun;
+    bool midRunExpiryDone = false;
     std::map<std::string, File> files;
     std::vector<std::string> violations;
     std::vector<RequestRecord> requests;
@@ -139,6 +148,15 @@ struct SandboxServer::Impl {
     Json buildJson(const Build& build, const std::string& linkBase) const;
     Json fileJson(const File& file) const;
     void finishCommit(const std::string& fileId);
+
+    // ---- the public App Store Connect API (PublicApiRoutes.cpp)
+    void handlePublicApi(const httplib::Request& req, httplib::Response& res);
+    const ApiKeyRecord* checkApiToken(const httplib::Request& req, Problems& problems, bool& expired);
+    Json publicBuildJson(const Build& build) const;
+    Json publicFileJson(const File& file) const;
+    Build* publicBuildById(const std::string& id);
+    std::int64_t nowSeconds() const;
+    void commitPublicFile(const std::string& fileId, httplib::Response& res);
 
     // ---- product hosts (SandboxServer.cpp)
     void handleGetOther(const httplib::Request& req, httplib::Response& res);

@@ -247,6 +247,13 @@ void SandboxServer::Impl::registerRoutes() {
           [this](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader) {
               handlePut(req, res, reader);
           });
+    const std::string publicRoute = "^" + std::string(publicApiPrefix) + "/v1/.*$";
+    const auto publicApi = [this](const httplib::Request& req, httplib::Response& res) {
+        handlePublicApi(req, res);
+    };
+    s.Get(publicRoute, publicApi);
+    s.Post(publicRoute, publicApi);
+    s.Patch(publicRoute, publicApi);
     s.Get(".*", [this](const httplib::Request& req, httplib::Response& res) { handleGetOther(req, res); });
 
     // Recorded before the answer is written, so that a client that has its answer finds its request logged.
@@ -375,6 +382,16 @@ void SandboxServer::Impl::handleGetOther(const httplib::Request& req, httplib::R
 SandboxServer::SandboxServer(SandboxOptions options)
     : impl_(std::make_unique<Impl>(std::move(options))) {
     impl_->manifest = defaultManifest;
+    if (impl_->options.apiKeyFile.empty()) {
+        impl_->apiKeyPair = detail::makeApiKeyPair();
+    } else {
+        std::ifstream in(impl_->options.apiKeyFile, std::ios::binary);
+        if (!in) {
+            throw std::runtime_error("cannot read the API key file " + impl_->options.apiKeyFile);
+        }
+        const std::string pem((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        impl_->apiKeyPair = detail::apiKeyPairFromPem(pem);
+    }
 }
 
 SandboxServer::~SandboxServer() {
@@ -595,6 +612,81 @@ void SandboxServer::loadDemoData() {
                 "abcd-efgh-ijkl-mnop",
                 {{"DemoProvider", "69a6de70-3c5b-47e3-e053-5b8c7c11a4d1"}}});
     addApp({"com.example.demo", "6443000001", "Brenlow Demo", "DEMOTEAM01", "", Json::object()});
+    addOwnApiKey(std::string(demoApiKeyId), std::string(demoApiIssuerId));
+    addOwnApiKey(std::string(demoIndividualKeyId), "");
+}
+
+std::string SandboxServer::apiKeyPem() const {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->apiKeyPair.privatePem;
+}
+
+void SandboxServer::addApiKey(ApiKeyRecord key) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->apiKeys.push_back(std::move(key));
+}
+
+void SandboxServer::addOwnApiKey(const std::string& keyId, const std::string& issuerId, bool uploadRole) {
+    std::string publicPem;
+    {
+        std::lock_guard lock(impl_->mutex);
+        publicPem = impl_->apiKeyPair.publicPem;
+    }
+    addApiKey({keyId, issuerId, publicPem, uploadRole});
+}
+
+void SandboxServer::advanceClock(int seconds) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->clockOffsetSeconds += seconds;
+}
+
+std::string SandboxServer::presetPublicBuildUpload(const std::string& appAppleId, const std::string& version,
+                                                   const std::string& buildNumber, const std::string& state) {
+    std::lock_guard lock(impl_->mutex);
+    Impl::Build build;
+    build.id = detail::newUuid();
+    build.appAppleId = appAppleId;
+    build.version = version;
+    build.buildNumber = buildNumber;
+    build.state = state;
+    build.createdDate = detail::nowIso8601(-86400);
+    impl_->publicBuilds.push_back(build);
+    return build.id;
+}
+
+std::vector<BuildUploadSnapshot> SandboxServer::publicBuildUploads() const {
+    std::lock_guard lock(impl_->mutex);
+    std::vector<BuildUploadSnapshot> out;
+    for (const auto& b : impl_->publicBuilds) {
+        BuildUploadSnapshot snap{
+            b.id, b.appAppleId, b.version.value_or(""), b.buildNumber, b.platform, b.state, {}};
+        for (const auto& [id, f] : impl_->files) {
+            if (f.buildUploadId != b.id) {
+                continue;
+            }
+            FileSnapshot fs;
+            fs.id = f.id;
+            fs.assetType = f.assetType;
+            fs.fileName = f.fileName;
+            fs.declaredSize = f.declaredSize;
+            fs.rangeCount = static_cast<int>(f.ranges.size());
+            for (const auto& r : f.ranges) {
+                if (r.received) {
+                    ++fs.rangesReceived;
+                    fs.receivedBytes += r.length;
+                }
+            }
+            fs.committed = f.committed;
+            fs.reassembledSize = f.reassembledSize;
+            fs.sha256 = f.sha256;
+            fs.matches = f.matches;
+            fs.problem = f.problem;
+            fs.declaredSha256 = f.declaredSha256;
+            snap.files.push_back(std::move(fs));
+        }
+        out.push_back(std::move(snap));
+    }
+    return out;
 }
 
 std::vector<std::string> SandboxServer::violations() const {
@@ -644,9 +736,11 @@ std::vector<BuildUploadSnapshot> SandboxServer::buildUploads() const {
 std::string SandboxServer::verdict() const {
     std::lock_guard lock(impl_->mutex);
     std::string text;
-    for (const auto& b : impl_->builds) {
-        if (b.finished) {
-            text += b.verdictLine + "\n";
+    for (const auto* list : {&impl_->builds, &impl_->publicBuilds}) {
+        for (const auto& b : *list) {
+            if (b.finished) {
+                text += b.verdictLine + "\n";
+            }
         }
     }
     return text;

@@ -25,7 +25,8 @@ struct SandboxOptions {
     std::int64_t rangeSize = 5 * 1024 * 1024; // bytes per upload operation
     int putDelayMs = 0;                       // pause before answering each PUT (demos)
     int stallMs = 60000;                      // how long the put-stall scenario holds its answer
-    int processingReads = 0; // reads of a committed build upload that still answer PROCESSING
+    std::string apiKeyFile = {}; // a .p8 whose key pair verifies API tokens; empty: a pair made at start
+    int processingReads = 0;     // reads of a committed build upload that still answer PROCESSING
 };
 
 // Faults on demand. Each stays on until it is cleared.
@@ -92,6 +93,9 @@ enum class Scenario {
     // Apple's processing, after the commits.
     ProcessingFails,         // processing ends FAILED with ITMS errors and a warning
     TokenExpiresAfterCommit, // the run's App Store Connect tokens expire once both files are committed
+    ApiKeyWithoutRole,       // every API key lacks the App Manager or Admin role: uploads answer 403
+    ApiAppNotFound,          // the public app list holds only apps whose bundle id merely contains the filter
+    ApiTokenExpiresMidRun,   // the tokens in use when the first range arrives have expired afterwards
 };
 
 struct ScenarioInfo {
@@ -129,6 +133,14 @@ enum class DownloadMode {
     Gzip,          // gzip content encoding (length of the encoded body)
 };
 
+// An App Store Connect API key the public API accepts.
+struct ApiKeyRecord {
+    std::string keyId;
+    std::string issuerId; // empty: an individual key (its tokens carry "sub": "user" and no "iss")
+    std::string publicKeyPem;
+    bool uploadRole = true; // App Manager or Admin; false: a Developer key, refused for uploads (403)
+};
+
 struct RequestRecord {
     std::string method;
     std::string target; // raw, query included
@@ -150,6 +162,7 @@ struct FileSnapshot {
     std::string sha256;          // of the reassembled file, after commit
     std::optional<bool> matches; // after commit: size, SHA-256 (when expected) and content checks
     std::string problem;         // why it does not match
+    std::string declaredSha256;  // public API: the SHA-256 the commit declared
 };
 
 struct BuildUploadSnapshot {
@@ -203,6 +216,17 @@ public:
     // The demo's account, provider and app (com.example.demo).
     void loadDemoData();
 
+    // The public App Store Connect API (below publicApiPrefix).
+    std::string apiKeyPem() const; // the .p8 (PKCS#8 PEM) of the sandbox's key pair
+    void addApiKey(ApiKeyRecord key);
+    // Registers the sandbox's own key pair under this id, as a team key (issuer given) or an individual key.
+    void addOwnApiKey(const std::string& keyId, const std::string& issuerId, bool uploadRole = true);
+    // Moves the sandbox's clock on (token lifetimes are judged by it).
+    void advanceClock(int seconds);
+    std::string presetPublicBuildUpload(const std::string& appAppleId, const std::string& version,
+                                        const std::string& buildNumber, const std::string& state);
+    std::vector<BuildUploadSnapshot> publicBuildUploads() const;
+
     // Introspection; thread-safe.
     std::vector<std::string> violations() const;
     void clearViolations();
@@ -220,6 +244,13 @@ private:
 // The fixed User-Agent that every request to Apple carries.
 inline constexpr std::string_view transporterUserAgent =
     "iTMSTransporter/4.2.0.16 (Mac OS X; 12.7.6; x86_64; Java 21.0.5) SmartClient/0.1.0";
+
+// The public App Store Connect API is served below this path.
+inline constexpr std::string_view publicApiPrefix = "/appstoreconnect-api";
+// The demo's API keys (both use the sandbox's key pair): a team key and an individual key.
+inline constexpr std::string_view demoApiKeyId = "DEMOKEY001";
+inline constexpr std::string_view demoApiIssuerId = "69a6de95-0001-47e3-e053-5b8c7c11a4d1";
+inline constexpr std::string_view demoIndividualKeyId = "DEMOUSER01";
 
 // The header names the sandbox hands out in each upload operation and expects back.
 inline constexpr std::string_view uploadTokenHeader = "x-sandbox-upload-token";

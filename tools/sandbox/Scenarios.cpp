@@ -105,6 +105,12 @@ const std::vector<ScenarioInfo>& allScenarios() {
          "the run's App Store Connect tokens expire once both files are committed (reads answer 401)"},
         {S::RangeOutsideFile, "range-outside-file",
          "the ASSET reservation's last upload operation reaches past the end of the file"},
+        {S::ApiKeyWithoutRole, "api-key-no-role",
+         "public API: every key lacks the App Manager or Admin role; build-upload routes answer 403"},
+        {S::ApiAppNotFound, "api-app-not-found",
+         "public API: GET /v1/apps lists only an app whose bundle id merely contains the filter"},
+        {S::ApiTokenExpiresMidRun, "api-token-expires-mid-run",
+         "public API: the tokens in use when the first range arrives count as expired afterwards (401)"},
     };
     return table;
 }

@@ -4,11 +4,24 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <memory>
 #include <string>
 
 namespace {
+
+// Where the demo keys' .p8 is written at start (the sandbox's key pair, made fresh each time unless
+// --api-key-file names one).
+std::filesystem::path demoKeyFolder() {
+    std::error_code ec;
+    return std::filesystem::temp_directory_path(ec) / "brenlow-sandbox" / "private_keys";
+}
+
+std::filesystem::path demoKeyPath(std::string_view keyId) {
+    return demoKeyFolder() / ("AuthKey_" + std::string(keyId) + ".p8");
+}
 
 void printHelp() {
     std::cout
@@ -27,7 +40,12 @@ void printHelp() {
            "  --stall-ms MS        how long put-stall holds a PUT's answer (default 60000)\n"
            "  --scenario NAME      switch a fault on; may be given several times (see below)\n"
            "  --demo               preload the demo account demo@example.com (app-specific password\n"
-           "                       abcd-efgh-ijkl-mnop), its provider and the app com.example.demo\n"
+           "                       abcd-efgh-ijkl-mnop), its provider, the app com.example.demo and the\n"
+           "                       demo API keys below\n"
+           "  --api-key-file FILE  a .p8 (PKCS#8 PEM P-256 key) whose key pair verifies API tokens, instead\n"
+           "                       of a pair made at start\n"
+           "  --processing-reads N reads of a committed public build upload that still see PROCESSING\n"
+           "                       (default 0)\n"
            "  --help               show this text\n"
            "\n"
            "Served: the producer and software JSON-RPC services under /WebObjects/MZLabelService.woa/json/,\n"
@@ -37,6 +55,25 @@ void printHelp() {
            "/account,\n"
            "/recovery and /qq-download. Every request is checked; violations are printed as they occur.\n"
            "A verdict line is printed for each build upload whose files are all committed.\n"
+           "The public App Store Connect API (API keys, JSON Web Tokens) is served under "
+        << sandbox::publicApiPrefix << "/v1/.\n"
+        << "\n"
+           "Demo API keys (with --demo), both signed with the sandbox's key pair:\n"
+           "  team key        key id "
+        << sandbox::demoApiKeyId << ", issuer id " << sandbox::demoApiIssuerId
+        << "\n"
+           "  individual key  key id "
+        << sandbox::demoIndividualKeyId
+        << "\n"
+           "  .p8 written at start to "
+        << demoKeyPath(sandbox::demoApiKeyId).string() << "\n                  and "
+        << demoKeyPath(sandbox::demoIndividualKeyId).string()
+        << "\n"
+           "  e.g. brenlow-cli upload --ipa App.ipa --api-key-id "
+        << sandbox::demoApiKeyId << " --api-issuer-id " << sandbox::demoApiIssuerId
+        << " \\\n        --api-key-file " << demoKeyPath(sandbox::demoApiKeyId).string()
+        << " --api-url http://127.0.0.1:8765" << sandbox::publicApiPrefix
+        << "\n"
            "\n"
            "Scenarios:\n";
     for (const auto& info : sandbox::allScenarios()) {
@@ -105,6 +142,10 @@ int main(int argc, char** argv) {
                 usageError(std::string("unknown scenario ") + argv[i]);
             }
             scenarios.push_back(*scenario);
+        } else if (arg == "--api-key-file" && i + 1 < argc) {
+            options.apiKeyFile = argv[++i];
+        } else if (arg == "--processing-reads") {
+            options.processingReads = static_cast<int>(number(i, argc, argv));
         } else if (arg == "--demo") {
             demo = true;
         } else {
@@ -122,9 +163,26 @@ int main(int argc, char** argv) {
     sigaddset(&stopSignals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
-    sandbox::SandboxServer server(options);
+    std::unique_ptr<sandbox::SandboxServer> made;
+    try {
+        made = std::make_unique<sandbox::SandboxServer>(options);
+    } catch (const std::exception& e) {
+        usageError(e.what());
+    }
+    sandbox::SandboxServer& server = *made;
     if (demo) {
         server.loadDemoData();
+        // The demo keys' .p8, readable by the owner only, where --help says it is.
+        std::error_code ec;
+        std::filesystem::create_directories(demoKeyFolder(), ec);
+        for (const auto keyId : {sandbox::demoApiKeyId, sandbox::demoIndividualKeyId}) {
+            const auto path = demoKeyPath(keyId);
+            std::filesystem::remove(path, ec);
+            std::ofstream(path) << server.apiKeyPem();
+            std::filesystem::permissions(
+                path, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write, ec);
+            std::cout << "demo API key " << keyId << ": " << path.string() << std::endl;
+        }
     }
     for (auto s : scenarios) {
         server.enable(s);

@@ -8,6 +8,7 @@ ServiceAddresses ServiceAddresses::defaults() {
     addresses.contentDelivery = QUrl(QStringLiteral("https://contentdelivery.itunes.apple.com"));
     addresses.appStoreConnect =
         QUrl(QStringLiteral("https://contentdelivery.itunes.apple.com/MZContentDeliveryService"));
+    addresses.appStoreConnectApi = QUrl(QStringLiteral("https://api.appstoreconnect.apple.com"));
     addresses.appleAccountSite = QUrl(QStringLiteral("https://appleid.apple.com"));
     addresses.appleRecoverySite = QUrl(QStringLiteral("https://iforgot.apple.com"));
     addresses.productSite = QUrl(QStringLiteral("https://brenlow.app"));
@@ -23,6 +24,7 @@ ServiceAddresses ServiceAddresses::allAt(const QUrl& base) {
     ServiceAddresses addresses;
     addresses.contentDelivery = base;
     addresses.appStoreConnect = base;
+    addresses.appStoreConnectApi = joinPath(base, QStringLiteral("/appstoreconnect-api"));
     addresses.appleAccountSite = joinPath(base, QStringLiteral("/account"));
     addresses.appleRecoverySite = joinPath(base, QStringLiteral("/recovery"));
     addresses.productSite = base;

@@ -6,12 +6,13 @@
 // Every peer Brenlow talks to, in one place. Each service is a base address (scheme, host, optional
 // port and path prefix); paths are joined to it, never glued to a bare host.
 struct ServiceAddresses {
-    QUrl contentDelivery;   // Apple's content-delivery JSON-RPC services
-    QUrl appStoreConnect;   // App Store Connect for content providers ("/iris/provider/..." below it)
-    QUrl appleAccountSite;  // where app-specific passwords are made
-    QUrl appleRecoverySite; // where a locked account is unlocked
-    QUrl productSite;       // the product's web site: terms, privacy, the QR code
-    QUrl updateHost;        // "/uploader/version.json"
+    QUrl contentDelivery;    // Apple's content-delivery JSON-RPC services
+    QUrl appStoreConnect;    // App Store Connect for content providers ("/iris/provider/..." below it)
+    QUrl appStoreConnectApi; // the public App Store Connect API ("/v1/..." below it), for API keys
+    QUrl appleAccountSite;   // where app-specific passwords are made
+    QUrl appleRecoverySite;  // where a locked account is unlocked
+    QUrl productSite;        // the product's web site: terms, privacy, the QR code
+    QUrl updateHost;         // "/uploader/version.json"
     QString supportMailbox;
     QString supportQQ;
     QUrl qqDownloadPage;

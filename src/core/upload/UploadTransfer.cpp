@@ -95,7 +95,8 @@ std::int64_t checkUploadOperations(const QString& path, const std::optional<Json
 }
 
 QCoro::Task<> transferUploadOperations(QString path, std::optional<Json>& uploadData,
-                                       TransferProgress onProgress, const net::HttpClient& http) {
+                                       TransferProgress onProgress, const net::HttpClient& http,
+                                       RangeObserver onRangeRead) {
     const std::int64_t total = checkUploadOperations(path, uploadData);
     Json& operations = (*uploadData)["attributes"]["uploadOperations"];
 
@@ -120,7 +121,7 @@ QCoro::Task<> transferUploadOperations(QString path, std::optional<Json>& upload
             entry["value"] = std::to_string(length);
             headers.push_back(std::move(entry));
         }
-        co_await sendUploadOperation(path, operation, http);
+        co_await sendUploadOperation(path, operation, http, onRangeRead);
         sent += length;
         if (onProgress) {
             onProgress(sent, total);
@@ -128,7 +129,8 @@ QCoro::Task<> transferUploadOperations(QString path, std::optional<Json>& upload
     }
 }
 
-QCoro::Task<> sendUploadOperation(QString path, const Json& operation, const net::HttpClient& http) {
+QCoro::Task<> sendUploadOperation(QString path, const Json& operation, const net::HttpClient& http,
+                                  RangeObserver onRangeRead) {
     const QString method = json::text(operation, "method");
     const QString url = json::text(operation, "url");
     const std::int64_t offset = integerMember(operation, "offset");
@@ -161,6 +163,9 @@ QCoro::Task<> sendUploadOperation(QString path, const Json& operation, const net
     if (bytes.size() != length) {
         throw UploadError(
             QStringLiteral("文件读取异常: 期望 %1 字节，实际读取 %2 字节").arg(length).arg(bytes.size()));
+    }
+    if (onRangeRead) {
+        onRangeRead(offset, bytes);
     }
 
     try {

@@ -11,6 +11,10 @@
 #include "core/ipa/IpaDownload.h"
 #include "core/net/HttpClient.h"
 #include "core/platform/Clock.h"
+#include "core/prefs/SettingsStore.h"
+#include "core/publicapi/ApiToken.h"
+#include "core/publicapi/PublicApiClient.h"
+#include "core/publicapi/PublicBuildUpload.h"
 #include "core/upload/AssetDescription.h"
 #include "core/upload/BuildUploadReservation.h"
 #include "core/upload/UploadTransfer.h"
@@ -54,6 +58,12 @@ struct Pause {
     }
     void await_resume() const noexcept {}
 };
+// Preference keys of the sign-in choice and the API key's fields (never the key itself).
+const QString kSignInMethodKey = QStringLiteral("sign_in_method");
+const QString kApiKeyIdKey = QStringLiteral("api_key_id");
+const QString kApiIssuerIdKey = QStringLiteral("api_issuer_id");
+const QString kApiKeyIndividualKey = QStringLiteral("api_key_individual");
+const QString kApiKeyPathKey = QStringLiteral("api_key_path");
 
 // The step log names the application, its id and its team; a lookup that lacks one ends the run.
 const QString& lookupField(const std::optional<QString>& value, const char* key) {
@@ -115,6 +125,7 @@ void UploadController::initialise() {
         session_->appID = QString();
         session_->specificPassword = QString();
     }
+    loadSignIn();
     appVersion_ = QString::fromLatin1(kBrenlowVersion);
     if (dependencies_.setWindowTitle) {
         dependencies_.setWindowTitle();
@@ -126,6 +137,46 @@ void UploadController::initialise() {
 void UploadController::setCredentials(const QString& appleId, const QString& password) {
     session_->appID = appleId.trimmed();
     session_->specificPassword = password;
+}
+
+void UploadController::loadSignIn() {
+    const SettingsStore* store = dependencies_.store;
+    if (!store) {
+        return;
+    }
+    signInMethod_ = store->getText(kSignInMethodKey) == QLatin1String("api_key") ? SignInMethod::apiKey
+                                                                                 : SignInMethod::appleId;
+    apiKey_ = ApiKeySignIn{};
+    apiKey_.keyId = store->getText(kApiKeyIdKey);
+    apiKey_.issuerId = store->getText(kApiIssuerIdKey);
+    apiKey_.individual = store->getText(kApiKeyIndividualKey) == QLatin1String("true");
+    apiKey_.keyPath = store->getText(kApiKeyPathKey);
+}
+
+void UploadController::rememberSignIn() {
+    SettingsStore* store = dependencies_.store;
+    if (!store || !startupLoaded_) {
+        return;
+    }
+    store->setText(kSignInMethodKey, signInMethod_ == SignInMethod::apiKey ? QStringLiteral("api_key")
+                                                                           : QStringLiteral("apple_id"));
+    store->setText(kApiKeyIdKey, apiKey_.keyId);
+    store->setText(kApiIssuerIdKey, apiKey_.issuerId);
+    store->setText(kApiKeyIndividualKey,
+                   apiKey_.individual ? QStringLiteral("true") : QStringLiteral("false"));
+    store->setText(kApiKeyPathKey, apiKey_.keyPath);
+}
+
+void UploadController::setSignInMethod(SignInMethod method) {
+    signInMethod_ = method;
+    rememberSignIn();
+}
+
+void UploadController::setApiKey(const ApiKeySignIn& key) {
+    apiKey_ = key;
+    apiKey_.keyId = key.keyId.trimmed();
+    apiKey_.issuerId = key.issuerId.trimmed();
+    rememberSignIn();
 }
 
 void UploadController::appendStep(const QString& message) {
@@ -269,6 +320,9 @@ QCoro::Task<RunOutcome> UploadController::downloadIpa(QString address) {
 }
 
 QCoro::Task<RunOutcome> UploadController::startUpload() {
+    if (signInMethod_ == SignInMethod::apiKey) {
+        co_return co_await startApiKeyUpload();
+    }
     if (rejectInvalidCredentials(*session_, [this](const QString& text) { showMessage(text); })) {
         co_return RunOutcome::refused;
     }
@@ -560,6 +614,115 @@ QCoro::Task<RunOutcome> UploadController::runUploadSequence(Activity& run) {
     }
     run.running = false;
     removeAssetDescription(); // committed or given up: the file has served
+    clock_.singleShot(kResetAfterTransferMs, this,
+                      [this] { setStatus(statusOf(UploadState::normal, 0, 0)); });
+    setBusy(false);
+    co_return outcome;
+}
+
+std::optional<QString> UploadController::apiKeyFormProblem() const {
+    if (apiKey_.keyId.isEmpty()) {
+        return translate("api_key_id_missing");
+    }
+    if (!apiKey_.individual && apiKey_.issuerId.isEmpty()) {
+        return translate("api_issuer_id_missing");
+    }
+    if (!apiKey_.keyPem && apiKey_.keyPath.isEmpty()) {
+        return translate("api_key_file_missing");
+    }
+    return std::nullopt;
+}
+
+QCoro::Task<RunOutcome> UploadController::startApiKeyUpload() {
+    if (const std::optional<QString> problem = apiKeyFormProblem()) {
+        showMessage(*problem);
+        co_return RunOutcome::refused;
+    }
+    if (!selectedIpaPath_) {
+        showMessage(translate("please_select_ipa"));
+        co_return RunOutcome::refused;
+    }
+    if (uploading()) {
+        co_return RunOutcome::refused;
+    }
+    if (clearLogOnNextStart_) {
+        clearSteps();
+    }
+    setStatus(statusOf(UploadState::handling, 0, 1, QString(), QStringLiteral("etas")));
+    setBusy(true);
+    Q_EMIT formFocusReleased();
+    appendStep(translate("api_signing_in") + QLatin1Char(' ') + apiKey_.keyId);
+
+    upload_ = std::make_unique<Activity>(dependencies_.addresses, catalogue_, dependencies_.stallLimit);
+    Activity& run = *upload_;
+    UploadSession& session = *session_;
+    std::unique_ptr<ApiTokenSource> tokens;
+    PublicUploadRequest request;
+    try {
+        ApiKeyIdentity identity{apiKey_.keyId, std::nullopt};
+        if (!apiKey_.individual) {
+            identity.issuerId = apiKey_.issuerId;
+        }
+        ApiSigningKey key = apiKey_.keyPem
+                                ? ApiSigningKey::fromPem(*apiKey_.keyPem, apiKey_.keySource, catalogue_)
+                                : ApiSigningKey::fromFile(apiKey_.keyPath, catalogue_);
+        tokens = std::make_unique<ApiTokenSource>(std::move(identity), std::move(key), clock_);
+        request.ipaPath = requireField(session.ipaPath, "IPA (ipaPath)");
+        request.fileName = requireField(session.ipaFileName, "IPA file name");
+        request.fileSize = session.ipaFileSize;
+        request.bundleId = requireField(session.bundleId, "bundle id");
+        request.version = requireField(session.versionName, "version");
+        request.buildNumber = buildNumberText(session);
+        request.platform =
+            publicApiPlatform(readInfoPlistDictionary(request.ipaPath, translate("ipa_no_plist")));
+    } catch (const std::exception& e) {
+        run.running = false;
+        co_return failBeforeTransfer(errorText(e));
+    }
+
+    PublicApiClient api(dependencies_.addresses.appStoreConnectApi, run.http, *tokens, catalogue_);
+    bool transferring = false;
+    PublicUploadHooks hooks;
+    hooks.log = [this](const QString& line) { appendStep(line); };
+    hooks.transferStarting = [this, &session, &transferring] {
+        transferring = true;
+        session.transferStartTime = clock_.now();
+        session.bytesSent = 0;
+        setStatus(statusOf(UploadState::uploading, 0, 1, QStringLiteral("N/A"), QStringLiteral("N/A")));
+    };
+    hooks.progress = [this, &session](qint64 sent, qint64 total) {
+        const TransferReport report = reportTransferProgress(session.bytesSent, sent, total,
+                                                             session.transferStartTime->toMSecsSinceEpoch(),
+                                                             clock_.now().toMSecsSinceEpoch());
+        setStatus(statusOf(UploadState::uploading, report.done, report.total, report.figures.speed,
+                           report.figures.remaining));
+        appendStep(report.line);
+    };
+    std::optional<QString> failure;
+    try {
+        co_await runPublicBuildUpload(std::move(request), api, run.http, catalogue_, std::move(hooks));
+    } catch (const std::exception& e) {
+        failure = errorText(e);
+    }
+    if (run.cancel.isCancelled()) {
+        co_return endCancelled(!transferring);
+    }
+    if (failure && !transferring) {
+        run.running = false;
+        co_return failBeforeTransfer(*failure);
+    }
+    RunOutcome outcome = RunOutcome::succeeded;
+    if (failure) {
+        appendStep(*failure);
+        appendStep(QStringLiteral("上传失败，请检查后重试！"));
+        setStatus(statusOf(UploadState::fail, 0, 0));
+        outcome = RunOutcome::failed;
+    } else {
+        setStatus(statusOf(UploadState::success, 1, 1));
+        appendStep(translate("congratulations"));
+        clearLogOnNextStart_ = true;
+    }
+    run.running = false;
     clock_.singleShot(kResetAfterTransferMs, this,
                       [this] { setStatus(statusOf(UploadState::normal, 0, 0)); });
     setBusy(false);

@@ -6,6 +6,7 @@
 #include "core/workflow/StepLog.h"
 #include "core/workflow/UploadStatus.h"
 
+#include <QByteArray>
 #include <QCoro/QCoroTask>
 #include <QList>
 #include <QObject>
@@ -20,6 +21,23 @@ class PasswordProtector;
 class SettingsStore;
 class Translations;
 struct UploadSession;
+
+// The two ways to sign in: an Apple ID with an app-specific password (the content-delivery services),
+// or an App Store Connect API key (the public API).
+enum class SignInMethod { appleId, apiKey };
+
+// An App Store Connect API key as the form or the command line gives it. The key itself is read when
+// an upload starts, from `keyPath` or from `keyPem`; neither its content nor `keyPem` is ever stored.
+struct ApiKeySignIn {
+    QString keyId;
+    QString issuerId; // ignored for an individual key
+    bool individual = false;
+    QString keyPath;
+    std::optional<QByteArray> keyPem; // used instead of keyPath when set
+    QString keySource;                // how messages name keyPem's origin
+
+    bool operator==(const ApiKeySignIn&) const = default;
+};
 
 // How an upload or an IPA download ended.
 enum class RunOutcome {
@@ -56,6 +74,9 @@ public:
     void initialise();
     // The Apple ID (kept without surrounding blanks) and the app-specific password (kept as typed).
     void setCredentials(const QString& appleId, const QString& password);
+    // The sign-in the next upload uses, and the API key's fields; both are remembered with a store.
+    void setSignInMethod(SignInMethod method);
+    void setApiKey(const ApiKeySignIn& key);
     // Takes the user's choice of an IPA on the local disk: the step log starts afresh with the
     // selection and the IPA's identity. False, with a line in the log, when nothing was chosen (the
     // file dialog was cancelled) or the file is not there; nothing is recorded then.
@@ -77,6 +98,8 @@ public:
     void cancel();
 
     const UploadSession& session() const { return *session_; }
+    SignInMethod signInMethod() const { return signInMethod_; }
+    const ApiKeySignIn& apiKey() const { return apiKey_; }
     const UploadStatus& status() const { return status_; }
     bool busy() const { return busy_; }
     // An upload is on its way (from the first request to its end); it can be cancelled.
@@ -122,6 +145,10 @@ private:
     QCoro::Task<RunOutcome> runUploadSequence(Activity& run);
     QCoro::Task<ProcessingReport> readProcessing(Activity& run, QString buildUploadId);
     void logProcessing(const ProcessingReport& report);
+    QCoro::Task<RunOutcome> startApiKeyUpload();
+    std::optional<QString> apiKeyFormProblem() const;
+    void loadSignIn();
+    void rememberSignIn();
     RunOutcome failBeforeTransfer(const QString& text);
     RunOutcome endCancelled(bool beforeTransfer);
     void recordIpa(const QString& path, std::optional<QString> address, std::int64_t size);
@@ -142,6 +169,8 @@ private:
     std::optional<AppLookupResult> lookupResult_;
     QString appVersion_;
     bool startupLoaded_ = false;
+    SignInMethod signInMethod_ = SignInMethod::appleId;
+    ApiKeySignIn apiKey_;
     std::optional<QString> selectedIpaPath_;
     std::optional<QString> ipaAddress_;
     std::optional<QString> downloadedIpa_; // a file of ours in the private temporary folder

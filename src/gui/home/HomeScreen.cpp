@@ -4,6 +4,7 @@
 #include "core/i18n/Translations.h"
 #include "gui/app/DetachedTask.h"
 #include "gui/home/ActionArea.h"
+#include "gui/home/ApiKeyForm.h"
 #include "gui/home/IpaSourceDialog.h"
 #include "gui/home/LanguageMenu.h"
 #include "gui/home/StepLogPanel.h"
@@ -16,10 +17,13 @@
 #include "gui/ui/SnackBar.h"
 #include "gui/ui/Theme.h"
 
+#include <QButtonGroup>
 #include <QEvent>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QRadioButton>
 #include <QStackedWidget>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -108,6 +112,8 @@ HomeScreen::HomeScreen(Dependencies dependencies, QWidget* parent)
     connect(controller_.get(), &UploadController::formFocusReleased, this, [this] {
         appleId_->clearFocus();
         password_->clearFocus();
+        apiKeyForm_->issuerField()->clearFocus();
+        apiKeyForm_->keyIdField()->clearFocus();
     });
     connect(actionArea_, &ActionArea::startRequested, this, &HomeScreen::startUpload);
     connect(&catalogue_, &Translations::localeChanged, this, &HomeScreen::retranslate);
@@ -142,6 +148,25 @@ QWidget* HomeScreen::buildForm() {
     inputs->setContentsMargins(0, 0, 0, 0);
     inputs->setSpacing(10);
 
+    auto* choice = new QWidget;
+    auto* choiceRow = new QHBoxLayout(choice);
+    choiceRow->setContentsMargins(0, 0, 0, 0);
+    appleIdOption_ = new QRadioButton(choice);
+    appleIdOption_->setObjectName(QStringLiteral("appleIdOption"));
+    apiKeyOption_ = new QRadioButton(choice);
+    apiKeyOption_->setObjectName(QStringLiteral("apiKeyOption"));
+    for (QRadioButton* option : {appleIdOption_, apiKeyOption_}) {
+        option->setFont(ui::interfaceFont(14));
+        choiceRow->addWidget(option);
+    }
+    choiceRow->addStretch(1);
+    auto* options = new QButtonGroup(choice);
+    options->addButton(appleIdOption_);
+    options->addButton(apiKeyOption_);
+    appleIdOption_->setChecked(true);
+    signInCell_ = new ui::DetailCell(formInputs_);
+    signInCell_->setChild(choice);
+
     appleId_ = new ui::OutlinedTextField;
     appleId_->setObjectName(QStringLiteral("appleIdField"));
     appleId_->setInputMethodHints(Qt::ImhEmailCharactersOnly | Qt::ImhNoAutoUppercase);
@@ -160,8 +185,13 @@ QWidget* HomeScreen::buildForm() {
     ipaButton_->setIconSize(QSize(20, 20));
     ipaButton_->setMinimumHeight(ui::metric::buttonHeight + 4);
 
+    apiKeyForm_ = new ApiKeyForm(catalogue_, files_, formInputs_);
+    apiKeyForm_->hide();
+
+    inputs->addWidget(signInCell_);
     inputs->addWidget(appleIdCell_);
     inputs->addWidget(passwordCell_);
+    inputs->addWidget(apiKeyForm_);
     inputs->addWidget(ipaButton_);
 
     auto* centred = new QVBoxLayout(form_);
@@ -188,6 +218,15 @@ QWidget* HomeScreen::buildForm() {
     connect(appleId_, &QLineEdit::textChanged, this, credentialsChanged);
     connect(password_, &QLineEdit::textChanged, this, credentialsChanged);
     connect(ipaButton_, &QPushButton::clicked, this, [this] { openIpaSource(); });
+    connect(apiKeyOption_, &QRadioButton::toggled, this, [this](bool apiKey) {
+        const SignInMethod method = apiKey ? SignInMethod::apiKey : SignInMethod::appleId;
+        if (method != controller_->signInMethod()) {
+            controller_->setSignInMethod(method);
+        }
+        showSignInMethod(method);
+    });
+    connect(apiKeyForm_, &ApiKeyForm::keyChanged, this,
+            [this](const ApiKeySignIn& key) { controller_->setApiKey(key); });
     updateIpaButton();
     return form_;
 }
@@ -214,6 +253,10 @@ void HomeScreen::showLoaded() {
     const QString password = session.specificPassword.value_or(QString());
     appleId_->setText(appleId);
     password_->setText(password);
+    apiKeyForm_->setKey(controller_->apiKey());
+    const SignInMethod method = controller_->signInMethod();
+    (method == SignInMethod::apiKey ? apiKeyOption_ : appleIdOption_)->setChecked(true);
+    showSignInMethod(method);
     actionArea_->setStatus(controller_->status());
     updateIpaButton();
     updateBusy(controller_->busy());
@@ -241,6 +284,13 @@ void HomeScreen::updateIpaButton() {
     ipaButton_->setCaption(ipaCaption(catalogue_, controller_->selectedIpaPath()));
 }
 
+void HomeScreen::showSignInMethod(SignInMethod method) {
+    const bool apiKey = method == SignInMethod::apiKey;
+    appleIdCell_->setVisible(!apiKey);
+    passwordCell_->setVisible(!apiKey);
+    apiKeyForm_->setVisible(apiKey);
+}
+
 void HomeScreen::updateBusy(bool busy) {
     formInputs_->setEnabled(!busy);
     busyOverlay_->setGeometry(form_->rect());
@@ -254,12 +304,21 @@ void HomeScreen::retranslate() {
     appleId_->setLabel(translate("apple_account_tip"));
     password_->setLabel(translate("app-specific-password_tip"));
     busyText_->setText(translate("processing_not_editable"));
-    // Both titles take the width of the longer one, so the two fields line up.
-    appleIdCell_->setTitleWidth(0);
-    passwordCell_->setTitleWidth(0);
-    const int titleWidth = std::max(appleIdCell_->titleSizeHint(), passwordCell_->titleSizeHint());
-    appleIdCell_->setTitleWidth(titleWidth);
-    passwordCell_->setTitleWidth(titleWidth);
+    signInCell_->setTitle(translate("sign_in_method"));
+    appleIdOption_->setText(translate("sign_in_apple_id"));
+    apiKeyOption_->setText(translate("sign_in_api_key"));
+    apiKeyForm_->retranslate();
+    // Every title takes the width of the longest one, so the fields line up.
+    QList<ui::DetailCell*> cells{signInCell_, appleIdCell_, passwordCell_};
+    cells += apiKeyForm_->cells();
+    int titleWidth = 0;
+    for (ui::DetailCell* cell : cells) {
+        cell->setTitleWidth(0);
+        titleWidth = std::max(titleWidth, cell->titleSizeHint());
+    }
+    for (ui::DetailCell* cell : cells) {
+        cell->setTitleWidth(titleWidth);
+    }
     updateIpaButton();
     actionArea_->retranslate();
 }

@@ -8,10 +8,12 @@
 #include <memory>
 
 class ActionArea;
+class ApiKeyForm;
 class FileOpenDialog;
 class IpaSourceDialog;
 class LanguageMenu;
 class QLabel;
+class QRadioButton;
 class QStackedWidget;
 class QToolButton;
 class StepLogPanel;
@@ -53,6 +55,11 @@ public:
     ui::AppBar* appBar() const { return appBar_; }
     LanguageMenu* languageMenu() const { return languageMenu_; }
     QToolButton* settingsButton() const { return settings_; }
+    // The choice between the two ways to sign in, and the API key's rows.
+    ui::DetailCell* signInCell() const { return signInCell_; }
+    QRadioButton* appleIdOption() const { return appleIdOption_; }
+    QRadioButton* apiKeyOption() const { return apiKeyOption_; }
+    ApiKeyForm* apiKeyForm() const { return apiKeyForm_; }
     ui::DetailCell* appleIdCell() const { return appleIdCell_; }
     ui::DetailCell* passwordCell() const { return passwordCell_; }
     ui::OutlinedTextField* appleIdField() const { return appleId_; }
@@ -83,6 +90,7 @@ private:
     QWidget* buildForm();
     void showLoaded();
     void updateIpaButton();
+    void showSignInMethod(SignInMethod method);
     void updateBusy(bool busy);
     void startUpload();
     void startDownload(const QString& address);
@@ -101,6 +109,10 @@ private:
     QWidget* content_ = nullptr;
     QWidget* form_ = nullptr;
     QWidget* formInputs_ = nullptr;
+    ui::DetailCell* signInCell_ = nullptr;
+    QRadioButton* appleIdOption_ = nullptr;
+    QRadioButton* apiKeyOption_ = nullptr;
+    ApiKeyForm* apiKeyForm_ = nullptr;
     ui::DetailCell* appleIdCell_ = nullptr;
     ui::DetailCell* passwordCell_ = nullptr;
     ui::OutlinedTextField* appleId_ = nullptr;

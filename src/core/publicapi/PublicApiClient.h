@@ -1,0 +1,74 @@
+#pragma once
+
+#include "core/net/HttpClient.h"
+
+#include <QCoro/QCoroTask>
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+
+#include <optional>
+
+class ApiTokenSource;
+class Translations;
+
+// An app as the public API lists it.
+struct PublicApp {
+    QString id;
+    QString name;
+    QString bundleId;
+};
+
+// A build upload as the public API describes it.
+struct PublicBuildUploadRecord {
+    QString id;
+    QString version;
+    QString buildNumber;
+    QString platform;
+    QString state;      // AWAITING_UPLOAD, PROCESSING, FAILED, COMPLETE
+    QStringList errors; // "CODE: description" of the state's errors
+};
+
+// The public App Store Connect API, signed in with an API key: every request carries a Bearer token
+// from `tokens`. A 401 answered to a token that earlier requests had used already is taken as its
+// expiry: a new token is made and the request sent once more. Its requests go through `http`, which
+// must outlive it.
+class PublicApiClient {
+public:
+    PublicApiClient(QUrl base, const net::HttpClient& http, ApiTokenSource& tokens,
+                    const Translations& catalogue);
+
+    // The app whose bundle id is exactly `bundleId` (the service's filter also matches parts of ids).
+    QCoro::Task<PublicApp> findApp(QString bundleId);
+    // The app's build uploads of this build number and version.
+    QCoro::Task<QList<PublicBuildUploadRecord>> buildUploadsOf(QString appId, QString version,
+                                                               QString buildNumber);
+    QCoro::Task<PublicBuildUploadRecord> createBuildUpload(QString appId, QString version,
+                                                           QString buildNumber, QString platform);
+    // Reserves the IPA of a build upload; returns the file resource with its upload operations.
+    QCoro::Task<Json> reserveIpa(QString buildUploadId, QString fileName, qint64 fileSize);
+    // Marks a file uploaded, with the SHA-256 of its content (lower-case hex); returns the resource.
+    QCoro::Task<Json> commitFile(QString fileId, QString sha256Hex);
+    QCoro::Task<PublicBuildUploadRecord> buildUpload(QString id);
+
+    // The message for build number `buildNumber` existing already (the Apple-ID path's words).
+    QString existingBuildMessage(const QString& buildNumber) const;
+
+private:
+    QCoro::Task<net::HttpResponse> send(QByteArray method, QString path, QString query,
+                                        std::optional<Json> body);
+    QCoro::Task<net::HttpResponse> sendOnce(QByteArray method, QUrl url, std::optional<QByteArray> body);
+    QString translate(const char* key) const;
+
+    QUrl base_;
+    const net::HttpClient& http_;
+    ApiTokenSource& tokens_;
+    const Translations& catalogue_;
+};
+
+// "CODE: detail" of the first entry of a JSON:API "errors" answer, or the answer's text form.
+QString apiErrorSummary(const Json& body);
+// "CODE: description" of each entry of a state's "errors".
+QStringList stateErrors(const Json& state);
+// Reads a build upload resource ("data" of an answer).
+PublicBuildUploadRecord readBuildUpload(const Json& resource);
