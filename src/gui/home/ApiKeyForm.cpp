@@ -9,6 +9,8 @@
 #include "gui/ui/Theme.h"
 
 #include <QCheckBox>
+#include <QDir>
+#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QVBoxLayout>
 
@@ -92,8 +94,12 @@ void ApiKeyForm::announce() {
 }
 
 void ApiKeyForm::chooseKeyFile() {
+    // The folder of the key chosen before, else the home folder (where Apple's private_keys folders are).
+    const QFileInfo previous(keyPath_);
+    const QString folder =
+        !keyPath_.isEmpty() && previous.dir().exists() ? previous.absolutePath() : QDir::homePath();
     const std::optional<QString> chosen = files_.chooseFile(
-        window(), catalogue_.translate(QStringLiteral("choose_api_key_file")), QStringLiteral("p8"));
+        window(), catalogue_.translate(QStringLiteral("choose_api_key_file")), QStringLiteral("p8"), folder);
     if (!chosen) {
         return;
     }
