@@ -222,6 +222,8 @@ TEST_F(Cli, AnInterruptCancelsTheUploadInOrderAndExits130) {
         ::kill(static_cast<pid_t>(process.processId()), signal);
         ASSERT_TRUE(process.waitForFinished(30000));
         harness.server.releaseStalledPuts();
+        // The held PUT's thread lets go before the next round counts stalled PUTs again.
+        EXPECT_TRUE(testing_support::waitUntil([&] { return harness.server.stalledPuts() == 0; }));
 
         EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(process.exitCode(), 130);
