@@ -1,6 +1,7 @@
 // `upload`: the whole upload from a terminal or a CI pipeline, through the same controller as the
 // desktop program. Step-log lines go to stdout; on a terminal a live progress bar goes to stderr.
 
+#include "cli/AcceleratedCliOptions.h"
 #include "cli/CliSupport.h"
 #include "cli/Commands.h"
 #include "core/delivery/Authentication.h"
@@ -133,10 +134,13 @@ int cli::runUpload(const QStringList& arguments) {
         QStringLiteral("SECONDS"), QStringLiteral("120"));
     parser.addOptions(
         {ipa, appleId, passwordEnv, passwordStdin, language, contentDelivery, appStoreConnect, stallTimeout});
+    const AcceleratedCliOptions acceleratedOptions;
+    acceleratedOptions.addTo(parser);
     const QString usage =
         QStringLiteral("brenlow-cli upload --ipa PATH|URL --apple-id ID (--password-env VAR | "
                        "--password-stdin) [--language zh|en] [--content-delivery-url BASE] "
-                       "[--app-store-connect-url BASE] [--stall-timeout SECONDS]");
+                       "[--app-store-connect-url BASE] [--stall-timeout SECONDS] ") +
+        AcceleratedCliOptions::usage();
     if (auto stop = parseCommand(parser, arguments, usage, 0)) {
         return *stop;
     }
@@ -158,6 +162,10 @@ int cli::runUpload(const QStringList& arguments) {
     const int stallSeconds = parser.value(stallTimeout).toInt(&stallNumber);
     if (!stallNumber || stallSeconds < 0 || stallSeconds > 24 * 3600) {
         return usageError(QStringLiteral("--stall-timeout must be a number of seconds from 0 to 86400"));
+    }
+    const auto accelerated = acceleratedOptions.read(parser);
+    if (!accelerated.error.isEmpty()) {
+        return usageError(accelerated.error);
     }
     const QString ipaArgument = parser.value(ipa);
     if (!looksLikeAddress(ipaArgument)) {
@@ -214,6 +222,7 @@ int cli::runUpload(const QStringList& arguments) {
     UploadController::Dependencies dependencies;
     dependencies.addresses = addresses;
     dependencies.stallLimit = std::chrono::seconds(stallSeconds);
+    dependencies.accelerated = accelerated.options;
     UploadController controller(catalogue, std::move(dependencies));
     controller.initialise();
     controller.setCredentials(parser.value(appleId), password);

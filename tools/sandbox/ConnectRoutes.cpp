@@ -587,9 +587,9 @@ void Impl::handlePut(const httplib::Request& req, httplib::Response& res,
     const std::uint64_t releases = stallReleases;
     const int status = on(Scenario::Put403) || fault == PartFault::Status403   ? 403
                        : on(Scenario::Put500) || fault == PartFault::Status500 ? 500
-                       : fault == PartFault::Status503                          ? 503
-                       : on(Scenario::Put204)                                   ? 204
-                                                                                : 200;
+                       : fault == PartFault::Status503                         ? 503
+                       : on(Scenario::Put204)                                  ? 204
+                                                                               : 200;
     const auto partKey = std::make_pair(fileId, part);
     if (p.empty()) {
         ++parts[partKey].puts;
@@ -632,7 +632,7 @@ void Impl::handlePut(const httplib::Request& req, httplib::Response& res,
         out.open(path, std::ios::binary | std::ios::in | std::ios::out);
         out.seekp(range.offset);
     }
-    reader([&](const char* data, std::size_t n) {
+    const bool whole = reader([&](const char* data, std::size_t n) {
         if (received < range.length) {
             const auto take = std::min<std::int64_t>(static_cast<std::int64_t>(n), range.length - received);
             EVP_DigestUpdate(digest.get(), data, static_cast<std::size_t>(take));
@@ -644,6 +644,9 @@ void Impl::handlePut(const httplib::Request& req, httplib::Response& res,
         return true;
     });
     detail::setStreamedBodySize(static_cast<std::size_t>(received));
+    if (!whole) {
+        return; // the client went away mid-body (it gave the part up): nothing to answer or judge
+    }
     std::string sha;
     {
         unsigned char raw[EVP_MAX_MD_SIZE];

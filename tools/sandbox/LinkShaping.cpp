@@ -51,8 +51,8 @@ void SandboxServer::Impl::pace(std::size_t n, Clock::time_point& connectionNext)
     const auto now = Clock::now();
     Clock::time_point until = now;
     const auto duration = [n](std::int64_t rate) {
-        return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(static_cast<double>(n) /
-                                                                                       static_cast<double>(rate)));
+        return std::chrono::duration_cast<Clock::duration>(
+            std::chrono::duration<double>(static_cast<double>(n) / static_cast<double>(rate)));
     };
     if (options.connectionRate > 0) {
         connectionNext = std::max(connectionNext, now) + duration(options.connectionRate);
@@ -122,6 +122,7 @@ std::optional<std::vector<PartFaultRule>> parsePartFaults(std::string_view text)
 
 void SandboxServer::failParts(std::vector<PartFaultRule> rules) {
     std::lock_guard lock(impl_->mutex);
+    impl_->partFaults.clear();
     for (const auto& rule : rules) {
         impl_->partFaults[rule.part] = rule.fault;
     }

@@ -36,11 +36,11 @@ struct SandboxOptions {
 
 // A fault injected into one part (upload operation) of the IPA, on its first attempt only.
 enum class PartFault {
-    Reset,      // the connection is closed halfway through the body, without an answer
-    Status500,  // 500 with an XML error body
-    Status503,  // 503 with Retry-After: 1
-    Stall,      // the body is not read; the connection is closed after --stall-ms (or a release)
-    Status403,  // 403 "Request has expired"
+    Reset,     // the connection is closed halfway through the body, without an answer
+    Status500, // 500 with an XML error body
+    Status503, // 503 with Retry-After: 1
+    Stall,     // the body is not read; the connection is closed after --stall-ms (or a release)
+    Status403, // 403 "Request has expired"
 };
 struct PartFaultRule {
     int part = 0; // 1-based, as in the operation's address
@@ -235,7 +235,7 @@ public:
     std::string verdict() const; // one line per build upload whose files are all committed
     std::vector<RequestRecord> requests() const;
     void clearRequests();
-    // Faults by part of the IPA (the ASSET file), each on its first attempt.
+    // Faults by part of the IPA (the ASSET file), each on its first attempt; replaces earlier rules.
     void failParts(std::vector<PartFaultRule> rules);
     std::vector<PartTraffic> partTraffic() const;
     int connectionsOpened() const;

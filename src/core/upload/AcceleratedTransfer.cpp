@@ -169,7 +169,8 @@ std::chrono::milliseconds retryBackoff(int retry, double random) {
     }
     step = std::min(step, kMaxBackoff);
     const double jitter = std::clamp(random, 0.0, 1.0);
-    return step / 2 + milliseconds(static_cast<std::int64_t>(static_cast<double>(step.count()) / 2 * jitter));
+    return std::min(kMaxBackoff, step + milliseconds(static_cast<std::int64_t>(
+                                            static_cast<double>(step.count()) / 2 * jitter)));
 }
 
 std::optional<std::chrono::milliseconds> parseRetryAfter(const QByteArray& value, const QDateTime& now) {
@@ -339,38 +340,43 @@ QCoro::Task<> AcceleratedTransfer::sendPart(QNetworkAccessManager& manager, File
         try {
             // Pre-signed by the server: https only (this machine excepted), and it gets the
             // operation's own headers and nothing else.
-            net::HttpRequest request{
-                "PUT", QUrl(url, QUrl::StrictMode), operationHeaders(operation, length), std::move(bytes), true};
+            net::HttpRequest request{"PUT", QUrl(url, QUrl::StrictMode), operationHeaders(operation, length),
+                                     std::move(bytes), true};
             request.http1Only = true;
             request.anyStatus = true;
             net::UploadProgress progress = [&state, index](qint64 sent, qint64) {
                 state.inFlight[index] = sent;
                 state.report();
             };
-            const net::HttpResponse response = co_await http_.send(std::move(request), manager, std::move(progress));
+            const net::HttpResponse response =
+                co_await http_.send(std::move(request), manager, std::move(progress));
             if (response.status == 200 || response.status == 201) {
                 co_return;
             }
             if (response.status >= 200 && response.status <= 299) {
-                throw UploadError(QStringLiteral("HTTP %1: %2").arg(response.status).arg(response.reasonPhrase));
+                throw UploadError(
+                    QStringLiteral("HTTP %1: %2").arg(response.status).arg(response.reasonPhrase));
             }
-            failed.error = std::make_exception_ptr(UploadError(QStringLiteral("分块上传失败: %1 - %2\n%3")
-                                                                   .arg(response.status)
-                                                                   .arg(response.reasonPhrase,
-                                                                        jsonTextForm(response.body))));
+            failed.error = std::make_exception_ptr(
+                UploadError(QStringLiteral("分块上传失败: %1 - %2\n%3")
+                                .arg(response.status)
+                                .arg(response.reasonPhrase, jsonTextForm(response.body))));
             failed.retryable = retryableStatus(response.status);
             failed.reason = QStringLiteral("HTTP %1 %2").arg(response.status).arg(response.reasonPhrase);
             failed.retryAfter = parseRetryAfter(response.header("Retry-After"), now_());
         } catch (const net::HttpConnectionError& e) {
-            failed.error = std::make_exception_ptr(UploadError(QStringLiteral("分块上传无响应: ") + e.message()));
+            failed.error =
+                std::make_exception_ptr(UploadError(QStringLiteral("分块上传无响应: ") + e.message()));
             failed.retryable = true;
             failed.reason = e.text();
         } catch (const net::HttpTimeoutError& e) {
-            failed.error = std::make_exception_ptr(UploadError(QStringLiteral("分块上传配置错误: ") + e.text()));
+            failed.error =
+                std::make_exception_ptr(UploadError(QStringLiteral("分块上传配置错误: ") + e.text()));
             failed.retryable = true;
             failed.reason = e.text();
         } catch (const std::exception& e) {
-            failed.error = std::make_exception_ptr(UploadError(QStringLiteral("分块上传配置错误: ") + errorText(e)));
+            failed.error =
+                std::make_exception_ptr(UploadError(QStringLiteral("分块上传配置错误: ") + errorText(e)));
         }
 
         // The part gives its bytes back before anything else is reported.
@@ -382,7 +388,8 @@ QCoro::Task<> AcceleratedTransfer::sendPart(QNetworkAccessManager& manager, File
             std::rethrow_exception(failed.error);
         }
         const double random = QRandomGenerator::global()->generateDouble();
-        const milliseconds wait = std::max(retryBackoff(attempt, random), failed.retryAfter.value_or(milliseconds(0)));
+        const milliseconds wait =
+            std::max(retryBackoff(attempt, random), failed.retryAfter.value_or(milliseconds(0)));
         if (state.events.onRetry) {
             state.events.onRetry(PartRetry{index + 1, attempt + 1, attempts, failed.reason, wait});
         }

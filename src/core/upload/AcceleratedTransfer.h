@@ -57,9 +57,9 @@ struct AcceleratedEvents {
 using RetryWait =
     std::function<void(std::chrono::milliseconds delay, QObject* context, std::function<void()> done)>;
 
-// The pause before retry number `retry` (1 for the first): 1 s doubled per retry up to 30 s, of which
-// half is fixed and half random (`random` in [0, 1)), so that parts that failed together do not come
-// back together.
+// The pause before retry number `retry` (1 for the first): 1 s doubled per retry, plus up to half as
+// much again at random (`random` in [0, 1)) so that parts that failed together do not come back
+// together; never more than 30 s.
 std::chrono::milliseconds retryBackoff(int retry, double random);
 // A Retry-After value, as seconds or as an HTTP date; none when absent or unreadable. Bounded to five
 // minutes.

@@ -82,12 +82,13 @@ QString fileMismatch(const JournalFile& file, const Json& answer, const QDateTim
     }
     const auto attributes = listed->find("attributes");
     QString state;
-    if (attributes != listed->end() && attributes->is_object() && attributes->contains("assetDeliveryState") &&
-        (*attributes)["assetDeliveryState"].is_object()) {
+    if (attributes != listed->end() && attributes->is_object() &&
+        attributes->contains("assetDeliveryState") && (*attributes)["assetDeliveryState"].is_object()) {
         state = textOf((*attributes)["assetDeliveryState"], "state");
     }
     if (state != QLatin1String("AWAITING_UPLOAD")) {
-        return QStringLiteral("the %1 file is %2").arg(QLatin1String(which), state.isEmpty() ? QStringLiteral("in an unknown state") : state);
+        return QStringLiteral("the %1 file is %2")
+            .arg(QLatin1String(which), state.isEmpty() ? QStringLiteral("in an unknown state") : state);
     }
     const auto ourAttributes = file.uploadData.find("attributes");
     if (ourAttributes == file.uploadData.end() || !ourAttributes->is_object() ||
@@ -227,8 +228,8 @@ QString journalMismatch(const JournalRecord& record, const IpaIdentity& ipa, std
         return QStringLiteral("the build check found another build upload");
     }
     const auto attributes = build.find("attributes");
-    const QString state = attributes != build.end() && attributes->is_object() && attributes->contains("state") &&
-                                  (*attributes)["state"].is_object()
+    const QString state = attributes != build.end() && attributes->is_object() &&
+                                  attributes->contains("state") && (*attributes)["state"].is_object()
                               ? textOf((*attributes)["state"], "state")
                               : QString();
     if (state != QLatin1String("AWAITING_UPLOAD")) {

@@ -50,9 +50,8 @@ std::optional<AcceleratedOptions> UploadController::acceleratedMode() const {
     if (dependencies_.accelerated) {
         return dependencies_.accelerated;
     }
-    if (dependencies_.store &&
-        dependencies_.store->getText(QString::fromLatin1(kAcceleratedTransferPreference)) ==
-            QLatin1String("true")) {
+    if (dependencies_.store && dependencies_.store->getText(QString::fromLatin1(
+                                   kAcceleratedTransferPreference)) == QLatin1String("true")) {
         return AcceleratedOptions{};
     }
     return std::nullopt;
@@ -62,15 +61,14 @@ QCoro::Task<RunOutcome> UploadController::runAcceleratedSequence(Activity& run, 
     UploadSession& session = *session_;
     RunOutcome outcome = RunOutcome::succeeded;
     const UploadJournal journal(dependencies_.journalPath.isEmpty() ? UploadJournal::defaultPath()
-                                                                   : dependencies_.journalPath);
+                                                                    : dependencies_.journalPath);
     try {
         setStatus(UploadStatus{UploadState::uploading, 0, 1, QStringLiteral("N/A"), QStringLiteral("N/A")});
         if (!lookupResult_) {
             throw UploadError(QStringLiteral("the run has no application lookup result"));
         }
-        appendStep(translate("accelerated_transfer_line") + QStringLiteral(" %1 / %2")
-                                                                .arg(options.parallel)
-                                                                .arg(options.retries));
+        appendStep(translate("accelerated_transfer_line") +
+                   QStringLiteral(" %1 / %2").arg(options.parallel).arg(options.retries));
 
         appendStep(translate("get_appstore_connect_endpoint"));
         co_await run.appStoreConnect.makeIrisProviderServiceRequest(session, *lookupResult_);
@@ -94,10 +92,10 @@ QCoro::Task<RunOutcome> UploadController::runAcceleratedSequence(Activity& run, 
                                             : QStringLiteral("it cannot be read");
                 if (why.isEmpty()) {
                     record = earlier;
-                    const auto doneCount = std::count(record->asset.done.begin(), record->asset.done.end(), true);
-                    appendStep(translate("resume_journal_used") + QStringLiteral(" %1 / %2")
-                                                                      .arg(doneCount)
-                                                                      .arg(record->asset.done.size()));
+                    const auto doneCount =
+                        std::count(record->asset.done.begin(), record->asset.done.end(), true);
+                    appendStep(translate("resume_journal_used") +
+                               QStringLiteral(" %1 / %2").arg(doneCount).arg(record->asset.done.size()));
                 } else {
                     journal.remove();
                     appendStep(translate("resume_journal_discarded") + QLatin1Char(' ') + why);
@@ -110,10 +108,13 @@ QCoro::Task<RunOutcome> UploadController::runAcceleratedSequence(Activity& run, 
                 co_await reserveAssetDescriptionFile(session, run.appStoreConnect);
                 co_await reserveAssetFile(session, run.appStoreConnect);
                 fresh.buildUploadId = buildUploadIdOf(session.providerReturnData);
-                if (session.appstoreInfoPlistUploadData && session.IPAUploadData && !fresh.buildUploadId.isEmpty()) {
-                    fresh.description = {*session.appstoreInfoPlistUploadData,
-                                         std::vector<bool>(operationCount(session.appstoreInfoPlistUploadData))};
-                    fresh.asset = {*session.IPAUploadData, std::vector<bool>(operationCount(session.IPAUploadData))};
+                if (session.appstoreInfoPlistUploadData && session.IPAUploadData &&
+                    !fresh.buildUploadId.isEmpty()) {
+                    fresh.description = {
+                        *session.appstoreInfoPlistUploadData,
+                        std::vector<bool>(operationCount(session.appstoreInfoPlistUploadData))};
+                    fresh.asset = {*session.IPAUploadData,
+                                   std::vector<bool>(operationCount(session.IPAUploadData))};
                     record = std::move(fresh);
                 }
             }
@@ -146,9 +147,9 @@ QCoro::Task<RunOutcome> UploadController::runAcceleratedSequence(Activity& run, 
         std::int64_t fileSent = 0;
         std::int64_t lastShown = -1;
         const auto show = [this, &session, &fileSent, total](bool line) {
-            const TransferReport report =
-                reportTransferProgress(session.bytesSent, fileSent, total, session.transferStartTime->toMSecsSinceEpoch(),
-                                       clock_.now().toMSecsSinceEpoch());
+            const TransferReport report = reportTransferProgress(
+                session.bytesSent, fileSent, total, session.transferStartTime->toMSecsSinceEpoch(),
+                clock_.now().toMSecsSinceEpoch());
             setStatus(UploadStatus{UploadState::uploading, report.done, report.total, report.figures.speed,
                                    report.figures.remaining});
             if (line) {
@@ -172,13 +173,14 @@ QCoro::Task<RunOutcome> UploadController::runAcceleratedSequence(Activity& run, 
                 show(true);
             };
             events.onRetry = [this, fileName](const PartRetry& retry) {
-                appendStep(translate("part_retry") + QStringLiteral(" %1 #%2 (%3/%4, %5 s): %6")
-                                                         .arg(fileName)
-                                                         .arg(retry.part)
-                                                         .arg(retry.attempt)
-                                                         .arg(retry.attempts)
-                                                         .arg(QString::number(static_cast<double>(retry.wait.count()) / 1000.0, 'f', 1))
-                                                         .arg(retry.reason));
+                appendStep(translate("part_retry") +
+                           QStringLiteral(" %1 #%2 (%3/%4, %5 s): %6")
+                               .arg(fileName)
+                               .arg(retry.part)
+                               .arg(retry.attempt)
+                               .arg(retry.attempts)
+                               .arg(QString::number(static_cast<double>(retry.wait.count()) / 1000.0, 'f', 1))
+                               .arg(retry.reason));
             };
             return events;
         };
@@ -189,12 +191,14 @@ QCoro::Task<RunOutcome> UploadController::runAcceleratedSequence(Activity& run, 
         std::vector<bool> assetDone = record ? record->asset.done : std::vector<bool>();
         AcceleratedEvents descriptionEvents =
             eventsFor(record ? &record->description : nullptr, lastPathComponent(descriptionPath));
-        co_await transfer.transfer(descriptionPath, session.appstoreInfoPlistUploadData, std::move(descriptionDone),
-                                   std::move(descriptionEvents));
+        co_await transfer.transfer(descriptionPath, session.appstoreInfoPlistUploadData,
+                                   std::move(descriptionDone), std::move(descriptionEvents));
         session.bytesSent = session.infoPlistFileSize;
         fileSent = 0;
-        AcceleratedEvents assetEvents = eventsFor(record ? &record->asset : nullptr, lastPathComponent(ipaPath));
-        co_await transfer.transfer(ipaPath, session.IPAUploadData, std::move(assetDone), std::move(assetEvents));
+        AcceleratedEvents assetEvents =
+            eventsFor(record ? &record->asset : nullptr, lastPathComponent(ipaPath));
+        co_await transfer.transfer(ipaPath, session.IPAUploadData, std::move(assetDone),
+                                   std::move(assetEvents));
         co_await commitBuildUploadFile(session.appstoreInfoPlistUploadData, session, run.appStoreConnect);
         co_await commitBuildUploadFile(session.IPAUploadData, session, run.appStoreConnect);
         if (options.resume) {
@@ -216,8 +220,9 @@ QCoro::Task<RunOutcome> UploadController::runAcceleratedSequence(Activity& run, 
     }
     run.running = false;
     removeAssetDescription();
-    clock_.singleShot(kResetAfterTransferMs, this,
-                      [this] { setStatus(UploadStatus{UploadState::normal, 0, 0, {}, {}}); });
+    clock_.singleShot(kResetAfterTransferMs, this, [this] {
+        setStatus(UploadStatus{UploadState::normal, 0, 0, {}, {}});
+    });
     setBusy(false);
     co_return outcome;
 }

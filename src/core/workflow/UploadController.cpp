@@ -44,7 +44,6 @@ const QString& lookupField(const std::optional<QString>& value, const char* key)
 
 } // namespace
 
-
 UploadController::UploadController(const Translations& catalogue, Dependencies dependencies, QObject* parent)
     : QObject(parent)
     , catalogue_(catalogue)
