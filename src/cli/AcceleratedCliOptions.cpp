@@ -28,11 +28,13 @@ AcceleratedCliOptions::Reading AcceleratedCliOptions::read(const QCommandLinePar
         return true;
     };
     if (!number(parallel_, 1, AcceleratedOptions::kMaxParallel, options.parallel)) {
-        reading.error = QStringLiteral("--parallel must be a number from 1 to %1").arg(AcceleratedOptions::kMaxParallel);
+        reading.error =
+            QStringLiteral("--parallel must be a number from 1 to %1").arg(AcceleratedOptions::kMaxParallel);
         return reading;
     }
     if (!number(retries_, 0, AcceleratedOptions::kMaxRetries, options.retries)) {
-        reading.error = QStringLiteral("--retries must be a number from 0 to %1").arg(AcceleratedOptions::kMaxRetries);
+        reading.error =
+            QStringLiteral("--retries must be a number from 0 to %1").arg(AcceleratedOptions::kMaxRetries);
         return reading;
     }
     reading.options = options;

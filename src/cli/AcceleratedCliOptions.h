@@ -25,11 +25,13 @@ private:
                                  QStringLiteral("Accelerated transfer: send N parts at once, 1 to 16 "
                                                 "(default 4 once any of these three options is given)."),
                                  QStringLiteral("N")};
-    QCommandLineOption retries_{QStringLiteral("retries"),
-                                QStringLiteral("Accelerated transfer: retry a failed part up to N times, 0 to "
-                                               "10 (default 3)."),
-                                QStringLiteral("N")};
-    QCommandLineOption resume_{QStringLiteral("resume"),
-                               QStringLiteral("Accelerated transfer: keep a journal, and after an interrupted "
-                                              "run of the same IPA send only the parts still missing.")};
+    QCommandLineOption retries_{
+        QStringLiteral("retries"),
+        QStringLiteral("Accelerated transfer: retry a failed part up to N times, 0 to "
+                       "10 (default 3)."),
+        QStringLiteral("N")};
+    QCommandLineOption resume_{
+        QStringLiteral("resume"),
+        QStringLiteral("Accelerated transfer: keep a journal, and after an interrupted "
+                       "run of the same IPA send only the parts still missing.")};
 };

@@ -13,8 +13,8 @@
 #include <QCryptographicHash>
 #include <QFile>
 #include <QFileInfo>
-#include <QTemporaryDir>
 #include <QRegularExpression>
+#include <QTemporaryDir>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -240,13 +240,14 @@ TEST_F(AcceleratedRun, EveryPassingFaultIsRetriedWithItsReasonAndTheRunSucceeds)
         waits_.clear();
         for (const QString& language : {QStringLiteral("zh"), QStringLiteral("en")}) {
             makeController(AcceleratedOptions{3, 2, false}, language);
-            const QString ipa = makeIpa(QStringLiteral("%1-%2.ipa").arg(QLatin1String(c.name), language), ++build);
+            const QString ipa =
+                makeIpa(QStringLiteral("%1-%2.ipa").arg(QLatin1String(c.name), language), ++build);
             harness_->server.failParts({{3, c.fault}});
             EXPECT_EQ(upload(ipa), RunOutcome::succeeded) << log().join(QLatin1Char('\n')).toStdString();
             const QStringList retries = linesStartingWith(tr("part_retry"));
             ASSERT_EQ(retries.size(), 1) << log().join(QLatin1Char('\n')).toStdString();
-            EXPECT_TRUE(retries.front().startsWith(tr("part_retry") + QStringLiteral(" ") + QFileInfo(ipa).fileName() +
-                                                   QStringLiteral(" #3 (2/3, ")))
+            EXPECT_TRUE(retries.front().startsWith(tr("part_retry") + QStringLiteral(" ") +
+                                                   QFileInfo(ipa).fileName() + QStringLiteral(" #3 (2/3, ")))
                 << retries.front().toStdString();
             EXPECT_TRUE(retries.front().contains(QStringLiteral("): ") + QLatin1String(c.reason)))
                 << retries.front().toStdString();
@@ -274,14 +275,25 @@ TEST_F(AcceleratedRun, FailuresThatCannotPassEndTheRunWithTheSequentialMessageAn
     };
     const QDateTime today = QDateTime::currentDateTime();
     const Case cases[] = {
-        {"403", [](SandboxHarness& h) { h.server.failParts({{3, PartFault::Status403}}); }, 3, today, 1,
-         "分块上传失败: 403 - Forbidden\n<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Error><Code>AccessDenied</Code>"},
-        {"expired", [](SandboxHarness& h) { h.server.failParts({{3, PartFault::Status500}}); }, 3,
-         today.addDays(30), 1, "分块上传失败: 500 - Internal Server Error\n"},
-        {"retries exhausted", [](SandboxHarness& h) { h.server.enable(sandbox::Scenario::Put500); }, 2, today, 3,
-         "分块上传失败: 500 - Internal Server Error\n"},
-        {"no retries", [](SandboxHarness& h) { h.server.failParts({{3, PartFault::Reset}}); }, 0, today, 1,
-         "分块上传无响应: "},
+        {"403",
+         [](SandboxHarness& h) {
+             h.server.failParts({{3, PartFault::Status403}});
+         },
+         3, today, 1,
+         "分块上传失败: 403 - Forbidden\n<?xml version=\"1.0\" "
+         "encoding=\"UTF-8\"?>\n<Error><Code>AccessDenied</Code>"},
+        {"expired",
+         [](SandboxHarness& h) {
+             h.server.failParts({{3, PartFault::Status500}});
+         },
+         3, today.addDays(30), 1, "分块上传失败: 500 - Internal Server Error\n"},
+        {"retries exhausted", [](SandboxHarness& h) { h.server.enable(sandbox::Scenario::Put500); }, 2, today,
+         3, "分块上传失败: 500 - Internal Server Error\n"},
+        {"no retries",
+         [](SandboxHarness& h) {
+             h.server.failParts({{3, PartFault::Reset}});
+         },
+         0, today, 1, "分块上传无响应: "},
     };
     int build = 70;
     for (const Case& c : cases) {
@@ -294,7 +306,8 @@ TEST_F(AcceleratedRun, FailuresThatCannotPassEndTheRunWithTheSequentialMessageAn
         EXPECT_EQ(upload(makeIpa(QStringLiteral("fail-%1.ipa").arg(build), build)), RunOutcome::failed);
         const QStringList lines = log();
         ASSERT_GE(lines.size(), 2);
-        EXPECT_TRUE(lines[lines.size() - 2].startsWith(QString::fromUtf8(c.start))) << lines[lines.size() - 2].toStdString();
+        EXPECT_TRUE(lines[lines.size() - 2].startsWith(QString::fromUtf8(c.start)))
+            << lines[lines.size() - 2].toStdString();
         EXPECT_EQ(lines.back(), QStringLiteral("上传失败，请检查后重试！"));
         EXPECT_EQ(linesStartingWith(tr("part_retry")).size(), c.puts - 1);
         // Every PUT fails in the exhausted case: the asset description's one part is the first to.
@@ -345,15 +358,18 @@ TEST_F(AcceleratedRun, AResumedRunSendsOnlyTheMissingPartsAndAChangedIpaStartsAf
     EXPECT_FALSE(journalText.contains("sandbox_ds_token"));
     const std::optional<JournalRecord> record = UploadJournal(journalPath()).load();
     ASSERT_TRUE(record);
-    EXPECT_EQ(record->asset.done, (std::vector<bool>{true, true, false, false, false, false, false, false, false, false}));
+    EXPECT_EQ(record->asset.done,
+              (std::vector<bool>{true, true, false, false, false, false, false, false, false, false}));
 
     // The next run of the same IPA reserves nothing and sends parts 3 to 10 only.
     harness_->server.clearRequests();
     makeController(AcceleratedOptions{4, 3, true});
     EXPECT_EQ(upload(ipa_), RunOutcome::succeeded) << log().join(QLatin1Char('\n')).toStdString();
-    EXPECT_EQ(linesStartingWith(tr("resume_journal_used")), QStringList{tr("resume_journal_used") + QStringLiteral(" 2 / 10")});
+    EXPECT_EQ(linesStartingWith(tr("resume_journal_used")),
+              QStringList{tr("resume_journal_used") + QStringLiteral(" 2 / 10")});
     for (const auto& request : harness_->server.requests()) {
-        EXPECT_FALSE(request.method == "POST" && QString::fromStdString(request.target).endsWith(QLatin1String("/buildUploadFiles")))
+        EXPECT_FALSE(request.method == "POST" &&
+                     QString::fromStdString(request.target).endsWith(QLatin1String("/buildUploadFiles")))
             << "a file was reserved again";
     }
     const auto puts = assetPuts();
