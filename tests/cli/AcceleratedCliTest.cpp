@@ -56,7 +56,8 @@ void waitFor(QProcess& process) {
 }
 
 QString findJournal(const QString& dataHome) {
-    QDirIterator it(dataHome, {QStringLiteral("upload-journal.json")}, QDir::Files, QDirIterator::Subdirectories);
+    QDirIterator it(dataHome, {QStringLiteral("upload-journal.json")}, QDir::Files,
+                    QDirIterator::Subdirectories);
     return it.hasNext() ? it.next() : QString();
 }
 
@@ -103,8 +104,10 @@ TEST(AcceleratedCli, OutOfRangeOptionsAreUsageErrors) {
         waitFor(process);
         EXPECT_EQ(process.exitCode(), 2);
         const QString err = QString::fromUtf8(process.readAllStandardError());
-        EXPECT_TRUE(err.startsWith(QStringLiteral("brenlow-cli: ") + QLatin1String(c.message))) << err.toStdString();
-        EXPECT_TRUE(err.contains(QStringLiteral("[--parallel N] [--retries N] [--resume]"))) << err.toStdString();
+        EXPECT_TRUE(err.startsWith(QStringLiteral("brenlow-cli: ") + QLatin1String(c.message)))
+            << err.toStdString();
+        EXPECT_TRUE(err.contains(QStringLiteral("[--parallel N] [--retries N] [--resume]")))
+            << err.toStdString();
     }
 }
 
@@ -119,8 +122,8 @@ TEST(AcceleratedCli, AfterAKilledRunTheResumedRunSendsOnlyTheMissingPartsAndComm
     testing_support::runPythonScript(QStringLiteral("../tools/make-ipa.py"),
                                      {ipa, QStringLiteral("--build"), QStringLiteral("11"),
                                       QStringLiteral("--payload-bytes"), QStringLiteral("1300000")});
-    const QStringList arguments =
-        uploadArguments(ipa, base, {QStringLiteral("--parallel"), QStringLiteral("2"), QStringLiteral("--resume")});
+    const QStringList arguments = uploadArguments(
+        ipa, base, {QStringLiteral("--parallel"), QStringLiteral("2"), QStringLiteral("--resume")});
 
     QProcess first;
     startCli(first, arguments, dataHome);
@@ -152,9 +155,10 @@ TEST(AcceleratedCli, AfterAKilledRunTheResumedRunSendsOnlyTheMissingPartsAndComm
     waitFor(second);
     const QString out = QString::fromUtf8(second.readAllStandardOutput());
     EXPECT_EQ(second.exitCode(), 0) << out.toStdString() << second.readAllStandardError().toStdString();
-    EXPECT_TRUE(out.contains(QStringLiteral("Resuming where the last run stopped, parts already sent %1 / %2\n")
-                                 .arg(doneParts())
-                                 .arg(parts)))
+    EXPECT_TRUE(
+        out.contains(QStringLiteral("Resuming where the last run stopped, parts already sent %1 / %2\n")
+                         .arg(doneParts())
+                         .arg(parts)))
         << out.toStdString();
     const auto after = assetBytes(harness);
     for (std::size_t i = 0; i < parts; ++i) {
