@@ -24,7 +24,8 @@ AcceleratedTransferRow::AcceleratedTransferRow(Translations& catalogue, Settings
     , store_(store) {
     setObjectName(QStringLiteral("acceleratedTransferCard"));
     setStyleSheet(
-        QStringLiteral("#acceleratedTransferCard { background: %1; border: 1px solid %2; border-radius: %3px; }")
+        QStringLiteral(
+            "#acceleratedTransferCard { background: %1; border: 1px solid %2; border-radius: %3px; }")
             .arg(ui::colour::surface.name(), ui::colour::border.name())
             .arg(ui::metric::radius + 2));
     auto* layout = new QVBoxLayout(this);
