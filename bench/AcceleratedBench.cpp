@@ -82,7 +82,8 @@ double timeCurl(const QString& ipa, const Json& operations, const QString& workD
     for (auto& curl : running) {
         curl->waitForFinished(-1);
         if (curl->exitCode() != 0) {
-            throw GeneralError(QStringLiteral("curl failed: ") + QString::fromUtf8(curl->readAllStandardError()));
+            throw GeneralError(QStringLiteral("curl failed: ") +
+                               QString::fromUtf8(curl->readAllStandardError()));
         }
     }
     const double seconds = static_cast<double>(timer.nsecsElapsed()) / 1e9;
@@ -122,8 +123,10 @@ QCoro::Task<int> run(QUrl base, QString ipa, QString workDir, QString mode, int 
     co_await reserveAssetFile(session, connect);
 
     const TransferProgress ignore;
-    co_await transferUploadOperations(*session.infoPlistPath, session.appstoreInfoPlistUploadData, ignore, http);
-    const qint64 operations = static_cast<qint64>((*session.IPAUploadData)["attributes"]["uploadOperations"].size());
+    co_await transferUploadOperations(*session.infoPlistPath, session.appstoreInfoPlistUploadData, ignore,
+                                      http);
+    const qint64 operations =
+        static_cast<qint64>((*session.IPAUploadData)["attributes"]["uploadOperations"].size());
     double seconds = 0;
     QString failure;
     QElapsedTimer timer;
@@ -141,7 +144,8 @@ QCoro::Task<int> run(QUrl base, QString ipa, QString workDir, QString mode, int 
                 std::printf("(%d retries) ", retries);
             }
         } else {
-            seconds = timeCurl(ipa, (*session.IPAUploadData)["attributes"]["uploadOperations"], workDir, parallel);
+            seconds =
+                timeCurl(ipa, (*session.IPAUploadData)["attributes"]["uploadOperations"], workDir, parallel);
         }
     } catch (const std::exception& e) {
         failure = errorText(e);
@@ -151,7 +155,8 @@ QCoro::Task<int> run(QUrl base, QString ipa, QString workDir, QString mode, int 
     }
     const double peak = peakRssMiB();
     const double mib = static_cast<double>(session.ipaFileSize) / (1024.0 * 1024.0);
-    const QString label = mode == QLatin1String("sequential") ? mode : QStringLiteral("%1 N=%2").arg(mode).arg(parallel);
+    const QString label =
+        mode == QLatin1String("sequential") ? mode : QStringLiteral("%1 N=%2").arg(mode).arg(parallel);
     if (!failure.isEmpty()) {
         std::printf("%-16s FAILED after %.2f s: %s\n", qPrintable(label), seconds,
                     qPrintable(failure.section(QLatin1Char('\n'), 0, 0)));
@@ -159,8 +164,8 @@ QCoro::Task<int> run(QUrl base, QString ipa, QString workDir, QString mode, int 
     }
     co_await commitBuildUploadFile(session.appstoreInfoPlistUploadData, session, connect);
     co_await commitBuildUploadFile(session.IPAUploadData, session, connect);
-    std::printf("%-16s %4.0f MiB in %4lld ranges %8.2f s %8.2f MiB/s   peak RSS %6.1f MiB\n", qPrintable(label), mib,
-                static_cast<long long>(operations), seconds, mib / seconds, peak);
+    std::printf("%-16s %4.0f MiB in %4lld ranges %8.2f s %8.2f MiB/s   peak RSS %6.1f MiB\n",
+                qPrintable(label), mib, static_cast<long long>(operations), seconds, mib / seconds, peak);
     co_return 0;
 }
 
@@ -169,13 +174,16 @@ QCoro::Task<int> run(QUrl base, QString ipa, QString workDir, QString mode, int 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     QCommandLineParser parser;
-    const QCommandLineOption base(QStringLiteral("base"), QStringLiteral("Sandbox base address."), QStringLiteral("URL"));
-    const QCommandLineOption ipa(QStringLiteral("ipa"), QStringLiteral("The IPA to send."), QStringLiteral("FILE"));
-    const QCommandLineOption work(QStringLiteral("work"), QStringLiteral("Scratch folder."), QStringLiteral("DIR"));
+    const QCommandLineOption base(QStringLiteral("base"), QStringLiteral("Sandbox base address."),
+                                  QStringLiteral("URL"));
+    const QCommandLineOption ipa(QStringLiteral("ipa"), QStringLiteral("The IPA to send."),
+                                 QStringLiteral("FILE"));
+    const QCommandLineOption work(QStringLiteral("work"), QStringLiteral("Scratch folder."),
+                                  QStringLiteral("DIR"));
     const QCommandLineOption mode(QStringLiteral("mode"), QStringLiteral("sequential, accelerated or curl."),
                                   QStringLiteral("MODE"));
-    const QCommandLineOption parallel(QStringLiteral("parallel"), QStringLiteral("Parts in flight."), QStringLiteral("N"),
-                                      QStringLiteral("4"));
+    const QCommandLineOption parallel(QStringLiteral("parallel"), QStringLiteral("Parts in flight."),
+                                      QStringLiteral("N"), QStringLiteral("4"));
     const QCommandLineOption build(QStringLiteral("build"), QStringLiteral("Build number to reserve."),
                                    QStringLiteral("B"), QStringLiteral("1"));
     parser.addOptions({base, ipa, work, mode, parallel, build});
@@ -183,8 +191,9 @@ int main(int argc, char** argv) {
     int status = 1;
     auto task = [&]() -> QCoro::Task<> {
         try {
-            status = co_await run(QUrl(parser.value(base)), parser.value(ipa), parser.value(work), parser.value(mode),
-                                  parser.value(parallel).toInt(), parser.value(build).toInt());
+            status =
+                co_await run(QUrl(parser.value(base)), parser.value(ipa), parser.value(work),
+                             parser.value(mode), parser.value(parallel).toInt(), parser.value(build).toInt());
         } catch (const std::exception& e) {
             std::fprintf(stderr, "accelerated_bench: %s\n", e.what());
         }

@@ -7,6 +7,7 @@
 #include "gui/ui/Theme.h"
 
 #include <QCheckBox>
+#include <QHBoxLayout>
 #include <QVBoxLayout>
 
 namespace {
@@ -37,7 +38,12 @@ AcceleratedTransferRow::AcceleratedTransferRow(Translations& catalogue, Settings
     toggle_ = new QCheckBox;
     toggle_->setObjectName(QStringLiteral("acceleratedTransferSwitch"));
     toggle_->setChecked(store_ && store_->getText(preferenceKey()) == QLatin1String("true"));
-    cell_->setChild(toggle_);
+    auto* trailing = new QWidget;
+    auto* row = new QHBoxLayout(trailing);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->addStretch(1);
+    row->addWidget(toggle_);
+    cell_->setChild(trailing);
     // The whole row is the switch's target, as on a phone's settings page.
     cell_->setTapHandler([this](const QVariant&, QWidget*) { toggle_->toggle(); });
     connect(toggle_, &QCheckBox::toggled, this, [this](bool on) {
