@@ -40,6 +40,9 @@ private:
 
 // Sleeps of less than this are saved up, so that a fast link does not sleep on every 4 KiB.
 constexpr auto kSlack = std::chrono::milliseconds(2);
+// A schedule that fell behind (a sleep that overran, a busy machine) may catch up this much, so that
+// the time lost is not lost for good; an idle link gains no more credit than this.
+constexpr auto kCatchUp = std::chrono::milliseconds(20);
 
 } // namespace
 
@@ -55,12 +58,12 @@ void SandboxServer::Impl::pace(std::size_t n, Clock::time_point& connectionNext)
             std::chrono::duration<double>(static_cast<double>(n) / static_cast<double>(rate)));
     };
     if (options.connectionRate > 0) {
-        connectionNext = std::max(connectionNext, now) + duration(options.connectionRate);
+        connectionNext = std::max(connectionNext, now - kCatchUp) + duration(options.connectionRate);
         until = std::max(until, connectionNext);
     }
     if (options.linkRate > 0) {
         std::lock_guard lock(linkMutex);
-        linkNext = std::max(linkNext, now) + duration(options.linkRate);
+        linkNext = std::max(linkNext, now - kCatchUp) + duration(options.linkRate);
         until = std::max(until, linkNext);
     }
     if (until - now > kSlack) {

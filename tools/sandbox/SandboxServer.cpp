@@ -331,6 +331,12 @@ void SandboxServer::start() {
     }
     // Idle keep-alive connections hold a worker until this runs out; keep stop() quick.
     impl_->http->set_keep_alive_timeout(1);
+    // A long link's client may take longer than that between two parts of a kept connection (its
+    // answer delay, a busy machine); upload hosts keep idle connections for many seconds.
+    if (impl_->options.answerDelayMs > 0 || impl_->options.connectionRate > 0 ||
+        impl_->options.linkRate > 0) {
+        impl_->http->set_keep_alive_timeout(10);
+    }
     // Upload hosts keep a connection for many requests; the pool serves many such connections at once.
     impl_->http->set_keep_alive_max_count(1000);
     impl_->http->new_task_queue = [this] { return impl_->newShapedQueue(); };
