@@ -2,6 +2,7 @@
 // desktop program. Step-log lines go to stdout (or, with --json, one JSON event per line); on a
 // terminal a live progress bar goes to stderr.
 
+#include "cli/AcceleratedCliOptions.h"
 #include "cli/ApiKeyOptions.h"
 #include "cli/CliSupport.h"
 #include "cli/Commands.h"
@@ -307,14 +308,19 @@ int cli::runUpload(const QStringList& arguments) {
                        stallTimeout, json, proxy, wait, waitInterval, waitTimeout});
     const ApiKeyOptions apiKeyOptions;
     parser.addOptions(apiKeyOptions.all());
-    const QString usage = QStringLiteral(
-        "brenlow-cli upload --ipa PATH|URL --apple-id ID (--password-env VAR | "
-        "--password-stdin) [--language zh|en] [--content-delivery-url BASE] "
-        "[--app-store-connect-url BASE] [--stall-timeout SECONDS] [--json] [--proxy URL] "
-        "[--wait [--wait-interval SECONDS] [--wait-timeout SECONDS]]\n"
-        "       brenlow-cli upload --ipa PATH|URL --api-key-id KEY_ID (--api-issuer-id ISSUER_ID | "
-        "--api-key-individual) [--api-key-file PATH | --api-key-env VAR] [--api-url BASE] "
-        "[--language zh|en] [--stall-timeout SECONDS] [--json] [--proxy URL]");
+    const AcceleratedCliOptions acceleratedOptions;
+    acceleratedOptions.addTo(parser);
+    const QString usage =
+        QStringLiteral(
+            "brenlow-cli upload --ipa PATH|URL --apple-id ID (--password-env VAR | "
+            "--password-stdin) [--language zh|en] [--content-delivery-url BASE] "
+            "[--app-store-connect-url BASE] [--stall-timeout SECONDS] [--json] [--proxy URL] "
+            "[--wait [--wait-interval SECONDS] [--wait-timeout SECONDS]]\n"
+            "       brenlow-cli upload --ipa PATH|URL --api-key-id KEY_ID (--api-issuer-id ISSUER_ID | "
+            "--api-key-individual) [--api-key-file PATH | --api-key-env VAR] [--api-url BASE] "
+            "[--language zh|en] [--stall-timeout SECONDS] [--json] [--proxy URL]\n"
+            "       (either form) ") +
+        AcceleratedCliOptions::usage();
     // Usage errors found before the options are read still end a --json run with its result event.
     const bool jsonWanted = arguments.contains(QStringLiteral("--json"));
     WaitPlan waitPlan;
@@ -395,6 +401,10 @@ int cli::runUpload(const QStringList& arguments) {
         settings.explicitProxy = proxyAddress;
         net::setProxySettings(std::move(settings));
     }
+    const auto accelerated = acceleratedOptions.read(parser);
+    if (!accelerated.error.isEmpty()) {
+        return usageError(accelerated.error);
+    }
     const QString ipaArgument = parser.value(ipa);
     if (!looksLikeAddress(ipaArgument)) {
         const QFileInfo file(ipaArgument);
@@ -450,6 +460,7 @@ int cli::runUpload(const QStringList& arguments) {
     UploadController::Dependencies dependencies;
     dependencies.addresses = addresses;
     dependencies.stallLimit = std::chrono::seconds(stallSeconds);
+    dependencies.accelerated = accelerated.options;
     UploadController controller(catalogue, std::move(dependencies));
     controller.initialise();
     controller.setCredentials(parser.value(appleId), password);

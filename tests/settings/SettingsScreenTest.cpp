@@ -2,6 +2,7 @@
 // the version row's spinning icon, the QR code read back by an independent decoder, and the support
 // button's three outcomes.
 
+#include "gui/settings/AcceleratedTransferRow.h"
 #include "gui/settings/QrCodeView.h"
 #include "gui/settings/SpinningIcon.h"
 #include "gui/ui/AppBar.h"
@@ -11,6 +12,7 @@
 
 #include "BrenlowVersion.h"
 
+#include <QCheckBox>
 #include <QClipboard>
 #include <QFrame>
 #include <QGuiApplication>
@@ -374,4 +376,49 @@ TEST_F(SettingsScreenTest, SupportButtonOpensTheChatOrCopiesTheNumberAndOffersTo
         QTest::mouseClick(bar->actionButton(), Qt::LeftButton);
         EXPECT_EQ(app.launcher.opened, c.openedByAction);
     }
+}
+
+TEST_F(SettingsScreenTest, TheAcceleratedTransferSwitchDecidesTheNextUploadAndSurvivesARestart) {
+    QTemporaryDir data;
+    qputenv("XDG_DATA_HOME", data.path().toUtf8()); // the journal of the accelerated transfer
+    const auto uploadLog = [this, &data](int build) {
+        const QString ipa = data.filePath(QStringLiteral("b%1.ipa").arg(build));
+        runPythonScript(QStringLiteral("../tools/make-ipa.py"),
+                        {ipa, QStringLiteral("--build"), QString::number(build)});
+        UploadController& controller = app.controller();
+        EXPECT_TRUE(controller.selectLocalIpa(ipa));
+        controller.setCredentials(QString::fromLatin1(SandboxHarness::kAppleId),
+                                  QString::fromLatin1(SandboxHarness::kPassword));
+        EXPECT_EQ(runTask(controller.startUpload()), RunOutcome::succeeded);
+        return app.steps();
+    };
+    const QString accelerated = app.tr("accelerated_transfer_line");
+
+    SettingsScreen* screen = &openSettings();
+    QCheckBox* toggle = screen->acceleratedTransfer()->toggle();
+    EXPECT_FALSE(toggle->isChecked());
+    EXPECT_EQ(screen->acceleratedTransfer()->cell()->title(), app.tr("accelerated_transfer"));
+    EXPECT_TRUE(uploadLog(31).filter(accelerated).isEmpty());
+
+    // A tap anywhere on the row turns it on; the next upload goes accelerated.
+    clickAt(app.window(), centreInWindow(*screen->acceleratedTransfer()->cell()));
+    EXPECT_TRUE(toggle->isChecked());
+    EXPECT_EQ(app.storedPreference(QStringLiteral("accelerated_transfer")), QStringLiteral("true"));
+    EXPECT_EQ(uploadLog(32).filter(accelerated).size(), 1);
+
+    // After a restart the switch is still on, and the language switch renames it.
+    app.start();
+    app.waitUntilLoaded();
+    screen = &openSettings();
+    toggle = screen->acceleratedTransfer()->toggle();
+    EXPECT_TRUE(toggle->isChecked());
+    app.catalogue().switchLanguage(QStringLiteral("en"));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(screen->acceleratedTransfer()->cell()->title(), QStringLiteral("Accelerated transfer"));
+
+    // Off again: stored, and the next upload is the sequential one.
+    toggle->setChecked(false);
+    EXPECT_EQ(app.storedPreference(QStringLiteral("accelerated_transfer")), QStringLiteral("false"));
+    EXPECT_TRUE(uploadLog(33).filter(app.tr("accelerated_transfer_line")).isEmpty());
+    qunsetenv("XDG_DATA_HOME");
 }

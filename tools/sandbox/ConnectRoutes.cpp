@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <memory>
 
 namespace sandbox {
 
@@ -607,19 +608,44 @@ void Impl::handlePut(const httplib::Request& req, httplib::Response& res,
     if (req.has_header("Transfer-Encoding")) {
         p.push_back("the range is sent with Transfer-Encoding " + req.get_header_value("Transfer-Encoding"));
     }
-    const bool cut = on(Scenario::PutCloseMidBody);
+    const std::optional<PartFault> fault = p.empty() ? takePartFault(fileId, part) : std::nullopt;
+    const bool cut = on(Scenario::PutCloseMidBody) || fault == PartFault::Reset;
     const bool stall = on(Scenario::PutStall);
     const std::uint64_t releases = stallReleases;
-    const int status = on(Scenario::Put403)   ? 403
-                       : on(Scenario::Put500) ? 500
-                       : on(Scenario::Put204) ? 204
-                                              : 200;
+    const int status = on(Scenario::Put403) || fault == PartFault::Status403   ? 403
+                       : on(Scenario::Put500) || fault == PartFault::Status500 ? 500
+                       : fault == PartFault::Status503                         ? 503
+                       : on(Scenario::Put204)                                  ? 204
+                                                                               : 200;
+    const auto partKey = std::make_pair(fileId, part);
+    if (p.empty()) {
+        ++parts[partKey].puts;
+    }
     lock.unlock();
 
     std::int64_t received = 0;
+    auto connectionNext = std::chrono::steady_clock::time_point{};
+    const auto count = [&](std::size_t n) {
+        received += static_cast<std::int64_t>(n);
+        if (!path.empty()) {
+            std::lock_guard guard(mutex);
+            parts[partKey].bytes += static_cast<std::int64_t>(n);
+        }
+        pace(n, connectionNext);
+    };
+    if (fault == PartFault::Stall) {
+        // Not a byte is read: the client's writes stop, and its watchdog is what ends the wait.
+        lock.lock();
+        ++stalledPuts;
+        pause(lock, options.stallMs, [&] { return stallReleases != releases; });
+        --stalledPuts;
+        lock.unlock();
+        cutConnection(req, boundPort);
+        return;
+    }
     if (cut && p.empty()) {
         reader([&](const char*, std::size_t n) {
-            received += static_cast<std::int64_t>(n);
+            count(n);
             return received < range.length / 2;
         });
         detail::setStreamedBodySize(static_cast<std::size_t>(received));
@@ -627,19 +653,44 @@ void Impl::handlePut(const httplib::Request& req, httplib::Response& res,
         return;
     }
     std::fstream out;
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> digest(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+    EVP_DigestInit_ex(digest.get(), EVP_sha256(), nullptr);
     if (p.empty()) {
         out.open(path, std::ios::binary | std::ios::in | std::ios::out);
         out.seekp(range.offset);
     }
-    reader([&](const char* data, std::size_t n) {
-        if (out.is_open() && received < range.length) {
+    const bool whole = reader([&](const char* data, std::size_t n) {
+        if (received < range.length) {
             const auto take = std::min<std::int64_t>(static_cast<std::int64_t>(n), range.length - received);
-            out.write(data, static_cast<std::streamsize>(take));
+            EVP_DigestUpdate(digest.get(), data, static_cast<std::size_t>(take));
+            if (out.is_open()) {
+                out.write(data, static_cast<std::streamsize>(take));
+            }
         }
-        received += static_cast<std::int64_t>(n);
+        count(n);
         return true;
     });
     detail::setStreamedBodySize(static_cast<std::size_t>(received));
+    if (!whole) {
+        return; // the client went away mid-body (it gave the part up): nothing to answer or judge
+    }
+    std::string sha;
+    {
+        unsigned char raw[EVP_MAX_MD_SIZE];
+        unsigned int length = 0;
+        EVP_DigestFinal_ex(digest.get(), raw, &length);
+        sha = detail::toHex(std::string_view(reinterpret_cast<const char*>(raw), length));
+    }
+    if (p.empty() && received == range.length) {
+        // A part may be sent again, but only with the same bytes.
+        std::lock_guard guard(mutex);
+        std::string& previous = parts[partKey].sha256;
+        if (!previous.empty() && previous != sha) {
+            p.push_back("part " + std::to_string(part) + " of file " + fileId +
+                        " was sent again with other bytes");
+        }
+        previous = sha;
+    }
     if (out.is_open()) {
         out.close();
         if (!out) {
@@ -666,6 +717,14 @@ void Impl::handlePut(const httplib::Request& req, httplib::Response& res,
         res.status = 403;
         res.set_content("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Error><Code>AccessDenied</Code>"
                         "<Message>Request has expired</Message></Error>",
+                        "application/xml");
+        return;
+    }
+    if (status == 503) {
+        res.status = 503;
+        res.set_header("Retry-After", "1");
+        res.set_content("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Error><Code>SlowDown</Code>"
+                        "<Message>Please reduce your request rate.</Message></Error>",
                         "application/xml");
         return;
     }

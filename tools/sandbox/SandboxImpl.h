@@ -7,10 +7,12 @@
 
 #include <httplib.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -157,6 +159,24 @@ struct SandboxServer::Impl {
     Build* publicBuildById(const std::string& id);
     std::int64_t nowSeconds() const;
     void commitPublicFile(const std::string& fileId, httplib::Response& res);
+    // ---- long-distance links and part faults (LinkShaping.cpp), guarded by `mutex` unless noted
+    int connectionsOpened = 0;
+    std::map<int, PartFault> partFaults;
+    std::set<std::pair<std::string, std::size_t>> faultsFired;
+    struct PartRecord {
+        std::int64_t bytes = 0;
+        int puts = 0;
+        std::string sha256; // of the last whole body received
+    };
+    std::map<std::pair<std::string, std::size_t>, PartRecord> parts;
+    std::mutex linkMutex; // guards linkNext only
+    std::chrono::steady_clock::time_point linkNext{};
+    // Holds a body's reader back to the connection's and the link's rate: `n` more bytes arrived on a
+    // connection whose own schedule is `connectionNext`.
+    void pace(std::size_t n, std::chrono::steady_clock::time_point& connectionNext);
+    // The fault for this part's attempt now starting, if one is due (marks it used); under `mutex`.
+    std::optional<PartFault> takePartFault(const std::string& fileId, std::size_t part);
+    httplib::TaskQueue* newShapedQueue();
 
     // ---- product hosts (SandboxServer.cpp)
     void handleGetOther(const httplib::Request& req, httplib::Response& res);

@@ -268,8 +268,9 @@ void SandboxServer::Impl::registerRoutes() {
                 record.headers.emplace_back(name, value);
             }
         }
-        std::lock_guard lock(mutex);
+        std::unique_lock lock(mutex);
         requests.push_back(std::move(record));
+        pause(lock, options.answerDelayMs, nullptr);
     });
     s.set_exception_handler(
         [this](const httplib::Request& req, httplib::Response& res, std::exception_ptr ep) {
@@ -420,6 +421,15 @@ void SandboxServer::start() {
     }
     // Idle keep-alive connections hold a worker until this runs out; keep stop() quick.
     impl_->http->set_keep_alive_timeout(1);
+    // A long link's client may take longer than that between two parts of a kept connection (its
+    // answer delay, a busy machine); upload hosts keep idle connections for many seconds.
+    if (impl_->options.answerDelayMs > 0 || impl_->options.connectionRate > 0 ||
+        impl_->options.linkRate > 0) {
+        impl_->http->set_keep_alive_timeout(10);
+    }
+    // Upload hosts keep a connection for many requests; the pool serves many such connections at once.
+    impl_->http->set_keep_alive_max_count(1000);
+    impl_->http->new_task_queue = [this] { return impl_->newShapedQueue(); };
     // Without SO_REUSEPORT (which the library would set): a second server on a taken port must fail
     // rather than silently share its connections.
     impl_->http->set_socket_options([](socket_t sock) {

@@ -27,6 +27,36 @@ struct SandboxOptions {
     int stallMs = 60000;                      // how long the put-stall scenario holds its answer
     std::string apiKeyFile = {}; // a .p8 whose key pair verifies API tokens; empty: a pair made at start
     int processingReads = 0;     // reads of a committed build upload that still answer PROCESSING
+    // A long-distance link: request bodies at most this many bytes/s per connection and, shared by all
+    // connections, per link (0: unlimited); a pause before every answer and before a new connection is
+    // served (a handshake's round trips).
+    std::int64_t connectionRate = 0;
+    std::int64_t linkRate = 0;
+    int answerDelayMs = 0;
+    int connectionDelayMs = 0;
+};
+
+// A fault injected into one part (upload operation) of the IPA, on its first attempt only.
+enum class PartFault {
+    Reset,     // the connection is closed halfway through the body, without an answer
+    Status500, // 500 with an XML error body
+    Status503, // 503 with Retry-After: 1
+    Stall,     // the body is not read; the connection is closed after --stall-ms (or a release)
+    Status403, // 403 "Request has expired"
+};
+struct PartFaultRule {
+    int part = 0; // 1-based, as in the operation's address
+    PartFault fault = PartFault::Reset;
+};
+// "N:KIND[,N:KIND...]" with KIND reset, 500, 503, stall or 403; none on a malformed list.
+std::optional<std::vector<PartFaultRule>> parsePartFaults(std::string_view text);
+
+// What arrived for one part of one reserved file.
+struct PartTraffic {
+    std::string fileId;
+    int part = 0;
+    std::int64_t bytes = 0; // request body bytes received, over every attempt
+    int puts = 0;           // attempts that reached the sandbox
 };
 
 // Faults on demand. Each stays on until it is cleared.
@@ -234,6 +264,10 @@ public:
     std::string verdict() const; // one line per build upload whose files are all committed
     std::vector<RequestRecord> requests() const;
     void clearRequests();
+    // Faults by part of the IPA (the ASSET file), each on its first attempt; replaces earlier rules.
+    void failParts(std::vector<PartFaultRule> rules);
+    std::vector<PartTraffic> partTraffic() const;
+    int connectionsOpened() const;
 
     struct Impl;
 

@@ -38,6 +38,14 @@ void printHelp() {
            "  --range-size BYTES   bytes per upload operation (default 5242880)\n"
            "  --put-delay-ms MS    pause before answering each PUT (default 0)\n"
            "  --stall-ms MS        how long put-stall holds a PUT's answer (default 60000)\n"
+           "  --connection-rate B  request bodies at most B bytes/s per connection (default unlimited)\n"
+           "  --link-rate B        request bodies at most B bytes/s over all connections together\n"
+           "  --answer-delay-ms MS pause before every answer (a long link's round trip)\n"
+           "  --connection-delay-ms MS\n"
+           "                       pause before a new connection is served (a handshake's round trips)\n"
+           "  --fail-part N:KIND[,N:KIND...]\n"
+           "                       a fault on part N of the IPA, first attempt only; KIND is reset (closed\n"
+           "                       mid-body), 500, 503 (with Retry-After: 1), stall (body not read) or 403\n"
            "  --scenario NAME      switch a fault on; may be given several times (see below)\n"
            "  --demo               preload the demo account demo@example.com (app-specific password\n"
            "                       abcd-efgh-ijkl-mnop), its provider, the app com.example.demo and the\n"
@@ -110,6 +118,7 @@ long long number(int& i, int argc, char** argv) {
 int main(int argc, char** argv) {
     sandbox::SandboxOptions options;
     std::vector<sandbox::Scenario> scenarios;
+    std::vector<sandbox::PartFaultRule> partFaults;
     bool demo = false;
     std::string certOut;
     for (int i = 1; i < argc; ++i) {
@@ -136,6 +145,20 @@ int main(int argc, char** argv) {
             options.putDelayMs = static_cast<int>(number(i, argc, argv));
         } else if (arg == "--stall-ms") {
             options.stallMs = static_cast<int>(number(i, argc, argv));
+        } else if (arg == "--connection-rate") {
+            options.connectionRate = number(i, argc, argv);
+        } else if (arg == "--link-rate") {
+            options.linkRate = number(i, argc, argv);
+        } else if (arg == "--answer-delay-ms") {
+            options.answerDelayMs = static_cast<int>(number(i, argc, argv));
+        } else if (arg == "--connection-delay-ms") {
+            options.connectionDelayMs = static_cast<int>(number(i, argc, argv));
+        } else if (arg == "--fail-part" && i + 1 < argc) {
+            const auto rules = sandbox::parsePartFaults(argv[++i]);
+            if (!rules) {
+                usageError(std::string("--fail-part needs N:KIND[,N:KIND...], not ") + argv[i]);
+            }
+            partFaults.insert(partFaults.end(), rules->begin(), rules->end());
         } else if (arg == "--scenario" && i + 1 < argc) {
             const auto scenario = sandbox::scenarioFromName(argv[++i]);
             if (!scenario) {
@@ -187,6 +210,7 @@ int main(int argc, char** argv) {
     for (auto s : scenarios) {
         server.enable(s);
     }
+    server.failParts(partFaults);
     server.setBuildFinishedListener([](const std::string& line) { std::cout << line << std::endl; });
     try {
         server.start();
@@ -214,6 +238,7 @@ int main(int argc, char** argv) {
         }
     }
     server.stop();
+    std::cout << "connections opened: " << server.connectionsOpened() << std::endl;
     std::cout << "brenlow-sandbox stopped" << std::endl;
     return 0;
 }

@@ -39,6 +39,13 @@ protected:
     }
     qint64 writeData(const char*, qint64) override { return -1; }
 
+public:
+    // The request is over: a manager that lives on must not keep the bytes.
+    void release() {
+        bytes_ = QByteArray();
+        position_ = 0;
+    }
+
 private:
     QByteArray bytes_;
     qint64 position_ = 0;
@@ -367,17 +374,30 @@ QCoro::Task<HttpResponse> HttpClient::send(HttpRequest request) const {
     requireScheme(request.url, request.httpsOnly);
     refuseWhenCancelled();
     QNetworkAccessManager manager;
+    UploadProgress noProgress;
+    co_return co_await send(std::move(request), manager, std::move(noProgress));
+}
+
+QCoro::Task<HttpResponse> HttpClient::send(HttpRequest request, QNetworkAccessManager& manager,
+                                           UploadProgress onUpload) const {
+    requireScheme(request.url, request.httpsOnly);
+    refuseWhenCancelled();
+    // The same proxy for every request to the address; a kept manager keeps its connections.
     manager.setProxy(proxyFor(request.url));
     const RedirectRule rule{request.httpsOnly, request.sameOriginOnly, request.url};
-    const QNetworkRequest networkRequest = makeRequest(request.url, request.headers, rule);
-    QNetworkReply* reply = nullptr; // a child of the manager, deleted with it
+    QNetworkRequest networkRequest = makeRequest(request.url, request.headers, rule);
+    if (request.http1Only) {
+        networkRequest.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
+    }
+    QNetworkReply* reply = nullptr; // a child of the manager; a kept manager gets it back deleted
+    OneShotBody* body = nullptr;    // a child of the reply
     if (request.method == "GET") {
         reply = manager.get(networkRequest);
     } else {
         QNetworkRequest withBody = networkRequest;
         withBody.setHeader(QNetworkRequest::ContentLengthHeader, request.body.size());
         withBody.setAttribute(QNetworkRequest::DoNotBufferUploadDataAttribute, true);
-        auto* body = new OneShotBody(std::move(request.body), &manager);
+        body = new OneShotBody(std::move(request.body), &manager);
         if (request.method == "POST") {
             reply = manager.post(withBody, body);
         } else if (request.method == "PUT") {
@@ -385,16 +405,31 @@ QCoro::Task<HttpResponse> HttpClient::send(HttpRequest request) const {
         } else {
             reply = manager.sendCustomRequest(withBody, request.method, body);
         }
+        body->setParent(reply);
     }
-    ReplyWaiter waiter(reply, cancel_);
+    const std::unique_ptr<QNetworkReply, void (*)(QNetworkReply*)> owned(
+        reply, [](QNetworkReply* r) { r->deleteLater(); });
+    bool insideReply = false;
+    ReplyWaiter waiter(reply, cancel_, &insideReply);
     RefusedRedirect refused;
     guardRedirects(reply, rule, &refused, [&waiter] { waiter.stop(); });
     BoundedBody answer(reply, kAnswerSizeLimit, false, [&waiter] { waiter.stop(); });
     QObject::connect(reply, &QNetworkReply::readyRead, reply, [&answer] { answer.take(); });
     const StallWatchdog watchdog(reply, stallLimit_, [&waiter] { waiter.stop(); });
+    if (onUpload) {
+        QObject::connect(reply, &QNetworkReply::uploadProgress, reply,
+                         [&onUpload, &insideReply](qint64 sent, qint64 total) {
+                             insideReply = true;
+                             onUpload(sent, total);
+                             insideReply = false;
+                         });
+    }
     co_await ReplyDone{&waiter};
     if (!reply->isFinished()) {
         reply->abort();
+    }
+    if (body) {
+        body->release();
     }
     refuseWhenCancelled();
     if (watchdog.fired()) {
@@ -406,10 +441,13 @@ QCoro::Task<HttpResponse> HttpClient::send(HttpRequest request) const {
     }
 
     HttpResponse response = collect(*reply, answer.bytes());
-    if (reply->error() != QNetworkReply::NoError || !refused.target.isEmpty()) {
+    const bool answeredBadly = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid() &&
+                               (response.status < 200 || response.status > 299);
+    if ((reply->error() != QNetworkReply::NoError || !refused.target.isEmpty()) &&
+        !(request.anyStatus && answeredBadly && refused.target.isEmpty())) {
         raiseFailure(*reply, refused, &response);
     }
-    if (response.status < 200 || response.status > 299) {
+    if (!request.anyStatus && (response.status < 200 || response.status > 299)) {
         throw HttpBadResponseError(response.status, response.reasonPhrase, response.body);
     }
     co_return response;

@@ -17,6 +17,8 @@
 #include <utility>
 #include <vector>
 
+class QNetworkAccessManager;
+
 // The one place that touches QNetworkAccessManager. Every request uses a fresh manager with default
 // options (no retries): statuses 200 to 299 are delivered, anything else is raised. Every answer is
 // bounded: an API answer may hold kAnswerSizeLimit bytes, JSON may nest kJsonDepthLimit levels, and a
@@ -41,6 +43,11 @@ struct HttpRequest {
     // The request carries credentials: a redirect to another scheme, host or port is refused instead
     // of followed with the headers copied.
     bool sameOriginOnly = false;
+    // Stay on HTTP/1.1 even where the server offers HTTP/2 (separate connections for parallel requests).
+    bool http1Only = false;
+    // Hand back an answer of any status instead of raising HttpBadResponseError for one outside 200
+    // to 299 (the caller wants its headers, Retry-After for one).
+    bool anyStatus = false;
 };
 
 struct HttpResponse {
@@ -101,6 +108,9 @@ public:
         : Error(QStringLiteral("HttpException: ") + message) {}
 };
 
+// (request bytes written so far, request bytes in all).
+using UploadProgress = std::function<void(qint64 sent, qint64 total)>;
+
 // (bytes received, bytes in total); the total is -1 when the answer has no length or is encoded.
 using DownloadProgress = std::function<void(qint64 received, qint64 total)>;
 
@@ -125,6 +135,10 @@ public:
     std::chrono::milliseconds stallLimit() const noexcept { return stallLimit_; }
 
     QCoro::Task<HttpResponse> send(HttpRequest request) const;
+    // Sends through a manager the caller keeps, so that the next request to the same host reuses the
+    // connection; `onUpload` follows the request body as it is written (it must not cancel).
+    QCoro::Task<HttpResponse> send(HttpRequest request, QNetworkAccessManager& manager,
+                                   UploadProgress onUpload) const;
     QCoro::Task<HttpResponse> get(const QUrl& url, HttpHeaders headers = {}) const;
     QCoro::Task<HttpResponse> post(const QUrl& url, HttpHeaders headers, QByteArray body) const;
     QCoro::Task<HttpResponse> put(const QUrl& url, HttpHeaders headers, QByteArray body) const;

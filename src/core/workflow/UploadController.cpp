@@ -19,6 +19,7 @@
 #include "core/upload/BuildUploadReservation.h"
 #include "core/upload/UploadTransfer.h"
 #include "core/workflow/TransferProgress.h"
+#include "core/workflow/UploadActivity.h"
 
 #include "BrenlowVersion.h"
 
@@ -75,20 +76,6 @@ const QString& lookupField(const std::optional<QString>& value, const char* key)
 }
 
 } // namespace
-
-struct UploadController::Activity {
-    Activity(const ServiceAddresses& addresses, const Translations& catalogue,
-             std::optional<std::chrono::milliseconds> stallLimit)
-        : http(&cancel, stallLimit.value_or(net::kDefaultStallLimit))
-        , contentDelivery(addresses.contentDelivery, http)
-        , appStoreConnect(addresses.appStoreConnect, http, catalogue) {}
-
-    net::CancelHandle cancel;
-    net::HttpClient http;
-    ContentDeliveryClient contentDelivery;
-    AppStoreConnectClient appStoreConnect;
-    bool running = true;
-};
 
 UploadController::UploadController(const Translations& catalogue, Dependencies dependencies, QObject* parent)
     : QObject(parent)
@@ -379,6 +366,9 @@ QCoro::Task<RunOutcome> UploadController::startUpload() {
     if (failure || !described) {
         run.running = false;
         co_return failBeforeTransfer(failure.value_or(QString()));
+    }
+    if (const std::optional<AcceleratedOptions> accelerated = acceleratedMode()) {
+        co_return co_await runAcceleratedSequence(run, *accelerated);
     }
     co_return co_await runUploadSequence(run);
 }

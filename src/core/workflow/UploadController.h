@@ -2,6 +2,7 @@
 
 #include "core/delivery/ApplicationLookup.h"
 #include "core/net/ServiceAddresses.h"
+#include "core/upload/AcceleratedTransfer.h"
 #include "core/workflow/ProcessingState.h"
 #include "core/workflow/StepLog.h"
 #include "core/workflow/UploadStatus.h"
@@ -63,6 +64,14 @@ public:
         // How long a request may go without a byte moving before it fails; zero never. The HTTP
         // client's default when empty.
         std::optional<std::chrono::milliseconds> stallLimit;
+        // The accelerated transfer for every run (the command line). When empty, the preferences'
+        // switch decides: on means parts in parallel, retries and resume at their defaults; off (and
+        // no store) the sequential transfer.
+        std::optional<AcceleratedOptions> accelerated;
+        // Waits before a retry of the accelerated transfer; Qt's timer when empty.
+        RetryWait retryWait;
+        // The accelerated transfer's resume journal; the user data folder's when empty.
+        QString journalPath;
     };
 
     UploadController(const Translations& catalogue, Dependencies dependencies, QObject* parent = nullptr);
@@ -149,6 +158,9 @@ private:
     std::optional<QString> apiKeyFormProblem() const;
     void loadSignIn();
     void rememberSignIn();
+    // The same sequence with the accelerated transfer and its journal (AcceleratedUploadSequence.cpp).
+    std::optional<AcceleratedOptions> acceleratedMode() const;
+    QCoro::Task<RunOutcome> runAcceleratedSequence(Activity& run, AcceleratedOptions options);
     RunOutcome failBeforeTransfer(const QString& text);
     RunOutcome endCancelled(bool beforeTransfer);
     void recordIpa(const QString& path, std::optional<QString> address, std::int64_t size);

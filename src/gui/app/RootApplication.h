@@ -50,6 +50,7 @@ public:
     void run();
 
     Translations& catalogue() { return catalogue_; }
+    SettingsStore* store() const { return dependencies_.store; }
     MainWindow* window() const { return window_.get(); }
     ui::NavigationStack* navigation() const;
     RootPage* rootPage() const { return rootPage_; }

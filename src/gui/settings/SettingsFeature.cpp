@@ -39,6 +39,7 @@ SettingsFeature::SettingsFeature(RootApplication& root, Environment environment)
         dependencies.launcher = launcher_;
         dependencies.clock = clock_;
         dependencies.updates = updates_;
+        dependencies.store = app.store();
         return new SettingsScreen(dependencies);
     });
 }

@@ -5,6 +5,7 @@
 #include "core/platform/Launcher.h"
 #include "core/workflow/UploadController.h"
 #include "gui/app/DetachedTask.h"
+#include "gui/settings/AcceleratedTransferRow.h"
 #include "gui/settings/FeedbackScreen.h"
 #include "gui/settings/QrCodeView.h"
 #include "gui/settings/SpinningIcon.h"
@@ -250,6 +251,8 @@ QWidget* SettingsScreen::buildColumn() {
 
     buildBrand();
     scrollLayout_->addWidget(buildRows());
+    accelerated_ = new AcceleratedTransferRow(catalogue_, dependencies_.store, inner);
+    scrollLayout_->addWidget(accelerated_);
     mobile_ = label(inner, 14, QFont::Normal, ui::colour::textSecondary);
     mobile_->setObjectName(QStringLiteral("mobileText"));
     mobile_->setAlignment(Qt::AlignCenter);
@@ -299,6 +302,7 @@ void SettingsScreen::retranslate() {
     mobile_->setText(catalogue_.translate(QStringLiteral("download_mobile")));
     copyright_->setText(catalogue_.translate(QStringLiteral("copyright_notice")));
     disclaimer_->setText(catalogue_.translate(QStringLiteral("apple_disclaimer")));
+    accelerated_->retranslate();
     rebuild();
 }
 

@@ -7,6 +7,7 @@
 #include <array>
 #include <memory>
 
+class AcceleratedTransferRow;
 class Clock;
 class FeedbackScreen;
 class Launcher;
@@ -17,6 +18,7 @@ class QPushButton;
 class QScrollArea;
 class QVBoxLayout;
 class QrCodeView;
+class SettingsStore;
 class SpinningIcon;
 class Translations;
 class UpdatePrompt;
@@ -42,6 +44,7 @@ public:
         Launcher* launcher = nullptr;                 // mail client, QQ, browser
         Clock* clock = nullptr;                       // the system clock when null
         UpdatePrompt* updates = nullptr;
+        SettingsStore* store = nullptr; // keeps the accelerated-transfer switch; none: not kept
     };
 
     enum class Layout { Portrait, Landscape };
@@ -75,6 +78,7 @@ public:
     ui::DetailCell* versionRow() const { return rows_[3]; }
     QLabel* versionText() const { return version_; }
     SpinningIcon* refreshIcon() const { return refresh_; }
+    AcceleratedTransferRow* acceleratedTransfer() const { return accelerated_; }
     QLabel* mobileText() const { return mobile_; }
     QrCodeView* qrCode() const { return qr_; }
     QPushButton* supportButton() const { return support_; }
@@ -119,6 +123,7 @@ private:
     std::array<ui::DetailCell*, 4> rows_{};
     QLabel* version_ = nullptr;
     SpinningIcon* refresh_ = nullptr;
+    AcceleratedTransferRow* accelerated_ = nullptr;
     QLabel* mobile_ = nullptr;
     QrCodeView* qr_ = nullptr;
     QPushButton* support_ = nullptr;

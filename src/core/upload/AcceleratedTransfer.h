@@ -1,0 +1,101 @@
+#pragma once
+
+#include "core/net/CancelHandle.h"
+#include "core/net/HttpClient.h"
+#include "core/net/JsonFwd.h"
+
+#include <QByteArray>
+#include <QCoro/QCoroTask>
+#include <QDateTime>
+#include <QObject>
+#include <QString>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+class QNetworkAccessManager;
+
+// The preference that turns the accelerated transfer on in the desktop program ("true" or "false").
+inline constexpr char kAcceleratedTransferPreference[] = "accelerated_transfer";
+
+// How the accelerated transfer runs: parts in flight, retries per part, and whether a journal lets a
+// later run resume.
+struct AcceleratedOptions {
+    static constexpr int kMaxParallel = 16;
+    static constexpr int kMaxRetries = 10;
+
+    int parallel = 4;
+    int retries = 3;
+    bool resume = true;
+};
+
+// One retry about to happen: the part (its 1-based position among the file's operations), the attempt
+// it is about to make (2 for the first retry), the attempts allowed in all, why the last one failed and
+// how long the transfer waits first.
+struct PartRetry {
+    int part = 0;
+    int attempt = 0;
+    int attempts = 0;
+    QString reason;
+    std::chrono::milliseconds wait{0};
+};
+
+// What an accelerated transfer reports while it runs; each may be empty.
+struct AcceleratedEvents {
+    // Bytes of this file sent so far, counting the bytes written of the parts in flight.
+    std::function<void(qint64 sent, qint64 total)> onBytes;
+    // An operation (by its index in the file's list) was answered 200 or 201.
+    std::function<void(int index)> onPartDone;
+    std::function<void(const PartRetry&)> onRetry;
+};
+
+// Waits `delay`, then calls `done`, unless `context` is destroyed first. Qt's timer when empty.
+using RetryWait =
+    std::function<void(std::chrono::milliseconds delay, QObject* context, std::function<void()> done)>;
+
+// The pause before retry number `retry` (1 for the first): 1 s doubled per retry, plus up to half as
+// much again at random (`random` in [0, 1)) so that parts that failed together do not come back
+// together; never more than 30 s.
+std::chrono::milliseconds retryBackoff(int retry, double random);
+// A Retry-After value, as seconds or as an HTTP date; none when absent or unreadable. Bounded to five
+// minutes.
+std::optional<std::chrono::milliseconds> parseRetryAfter(const QByteArray& value, const QDateTime& now);
+
+// Sends the upload operations of a run's files several at a time over kept-alive HTTP/1.1
+// connections, and retries a part that failed for a reason that may pass (a dropped connection, a
+// stall, 5xx, 408, 429). One instance per run: its connections serve both files. Each lane owns one
+// network manager and so one connection, reused part after part; a part's range is read just before
+// it is sent, so at most `parallel` ranges are in memory. The first part that fails for good ends the
+// transfer with the message the sequential transfer gives for that failure; the other lanes stop.
+class AcceleratedTransfer {
+public:
+    AcceleratedTransfer(AcceleratedOptions options, net::CancelHandle* cancel,
+                        std::chrono::milliseconds stallLimit = net::kDefaultStallLimit, RetryWait wait = {},
+                        std::function<QDateTime()> now = {});
+    ~AcceleratedTransfer();
+    AcceleratedTransfer(const AcceleratedTransfer&) = delete;
+    AcceleratedTransfer& operator=(const AcceleratedTransfer&) = delete;
+
+    // Sends every operation of one reserved file whose entry in `done` is not true (a resumed run
+    // passes the parts an earlier run finished; they count as sent). The operations in uploadData are
+    // normalised in place like the sequential transfer's.
+    QCoro::Task<> transfer(QString path, std::optional<Json>& uploadData, std::vector<bool> done,
+                           AcceleratedEvents events);
+
+private:
+    struct FileState;
+    QCoro::Task<> runLane(QNetworkAccessManager& manager, FileState& state);
+    QCoro::Task<> sendPart(QNetworkAccessManager& manager, FileState& state, int index);
+    QNetworkAccessManager& lane(int index);
+
+    AcceleratedOptions options_;
+    net::CancelHandle stop_; // ends every lane: the run was cancelled or a part failed for good
+    net::HttpClient http_;
+    RetryWait wait_;
+    std::function<QDateTime()> now_;
+    std::vector<std::unique_ptr<QNetworkAccessManager>> lanes_;
+};

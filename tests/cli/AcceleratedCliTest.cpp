@@ -1,0 +1,179 @@
+// brenlow-cli's accelerated transfer as a user runs it: its options, and a resume after the process
+// was killed mid-transfer.
+
+#include "core/upload/UploadJournal.h"
+#include "support/SandboxHarness.h"
+#include "support/TestSupport.h"
+
+#include <QCoreApplication>
+#include <QDirIterator>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+using testing_support::SandboxHarness;
+
+namespace {
+
+QStringList uploadArguments(const QString& ipa, const QString& base, const QStringList& extra) {
+    return QStringList{QStringLiteral("upload"),
+                       QStringLiteral("--ipa"),
+                       ipa,
+                       QStringLiteral("--apple-id"),
+                       QString::fromLatin1(SandboxHarness::kAppleId),
+                       QStringLiteral("--password-stdin"),
+                       QStringLiteral("--language"),
+                       QStringLiteral("en"),
+                       QStringLiteral("--content-delivery-url"),
+                       base,
+                       QStringLiteral("--app-store-connect-url"),
+                       base} +
+           extra;
+}
+
+void startCli(QProcess& process, const QStringList& arguments, const QString& dataHome) {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("XDG_DATA_HOME"), dataHome);
+    process.setProcessEnvironment(env);
+    process.start(QStringLiteral(BRENLOW_CLI), arguments);
+    ASSERT_TRUE(process.waitForStarted());
+    process.write(QByteArray(SandboxHarness::kPassword) + '\n');
+    process.closeWriteChannel();
+}
+
+// Waits while the test's event loop keeps turning (the sandbox serves from its own threads).
+void waitFor(QProcess& process) {
+    QElapsedTimer waited;
+    waited.start();
+    while (process.state() != QProcess::NotRunning && waited.elapsed() < 120000) {
+        process.waitForFinished(20);
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+}
+
+QString findJournal(const QString& dataHome) {
+    QDirIterator it(dataHome, {QStringLiteral("upload-journal.json")}, QDir::Files,
+                    QDirIterator::Subdirectories);
+    return it.hasNext() ? it.next() : QString();
+}
+
+// Request body bytes that reached the sandbox for each part of the IPA.
+std::map<int, std::int64_t> assetBytes(const SandboxHarness& harness) {
+    std::string assetId;
+    for (const auto& upload : harness.server.buildUploads()) {
+        for (const auto& file : upload.files) {
+            if (file.assetType == "ASSET") {
+                assetId = file.id;
+            }
+        }
+    }
+    std::map<int, std::int64_t> bytes;
+    for (const auto& traffic : harness.server.partTraffic()) {
+        if (traffic.fileId == assetId) {
+            bytes[traffic.part] = traffic.bytes;
+        }
+    }
+    return bytes;
+}
+
+} // namespace
+
+TEST(AcceleratedCli, OutOfRangeOptionsAreUsageErrors) {
+    QTemporaryDir dir;
+    const QString ipa = dir.filePath(QStringLiteral("Demo.ipa"));
+    testing_support::runPythonScript(QStringLiteral("../tools/make-ipa.py"), {ipa});
+    struct Case {
+        QStringList options;
+        const char* message;
+    };
+    const Case cases[] = {
+        {{QStringLiteral("--parallel"), QStringLiteral("0")}, "--parallel must be a number from 1 to 16"},
+        {{QStringLiteral("--parallel"), QStringLiteral("17")}, "--parallel must be a number from 1 to 16"},
+        {{QStringLiteral("--parallel"), QStringLiteral("four")}, "--parallel must be a number from 1 to 16"},
+        {{QStringLiteral("--retries"), QStringLiteral("11")}, "--retries must be a number from 0 to 10"},
+        {{QStringLiteral("--retries"), QStringLiteral("-1")}, "--retries must be a number from 0 to 10"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.options.join(QLatin1Char(' ')).toStdString());
+        QProcess process;
+        startCli(process, uploadArguments(ipa, QStringLiteral("http://127.0.0.1:9"), c.options), dir.path());
+        waitFor(process);
+        EXPECT_EQ(process.exitCode(), 2);
+        const QString err = QString::fromUtf8(process.readAllStandardError());
+        EXPECT_TRUE(err.startsWith(QStringLiteral("brenlow-cli: ") + QLatin1String(c.message)))
+            << err.toStdString();
+        EXPECT_TRUE(err.contains(QStringLiteral("[--parallel N] [--retries N] [--resume]")))
+            << err.toStdString();
+    }
+}
+
+TEST(AcceleratedCli, AfterAKilledRunTheResumedRunSendsOnlyTheMissingPartsAndCommits) {
+    sandbox::SandboxOptions options = SandboxHarness::smallRanges();
+    options.putDelayMs = 100; // parts take a while, so that the kill lands mid-transfer
+    SandboxHarness harness(options);
+    const QString base = harness.baseUrl().toString();
+    QTemporaryDir dir;
+    const QString dataHome = dir.filePath(QStringLiteral("data"));
+    const QString ipa = dir.filePath(QStringLiteral("Big.ipa"));
+    testing_support::runPythonScript(QStringLiteral("../tools/make-ipa.py"),
+                                     {ipa, QStringLiteral("--build"), QStringLiteral("11"),
+                                      QStringLiteral("--payload-bytes"), QStringLiteral("1300000")});
+    const QStringList arguments = uploadArguments(
+        ipa, base, {QStringLiteral("--parallel"), QStringLiteral("2"), QStringLiteral("--resume")});
+
+    QProcess first;
+    startCli(first, arguments, dataHome);
+    std::optional<JournalRecord> record;
+    QElapsedTimer waited;
+    waited.start();
+    const auto doneParts = [&record] {
+        return record ? std::count(record->asset.done.begin(), record->asset.done.end(), true) : 0;
+    };
+    while (doneParts() < 5 && waited.elapsed() < 60000 && first.state() == QProcess::Running) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        if (const QString path = findJournal(dataHome); !path.isEmpty()) {
+            record = UploadJournal(path).load();
+        }
+    }
+    ASSERT_GE(doneParts(), 5) << first.readAllStandardOutput().toStdString();
+    ::kill(static_cast<pid_t>(first.processId()), SIGKILL);
+    waitFor(first);
+    ASSERT_EQ(first.exitStatus(), QProcess::CrashExit);
+    // What the journal says now is what the next run knows (it may have recorded more parts since).
+    record = UploadJournal(findJournal(dataHome)).load();
+    ASSERT_TRUE(record);
+    const std::size_t parts = record->asset.done.size();
+    ASSERT_LT(static_cast<std::size_t>(doneParts()), parts) << "the transfer ended before the kill";
+    const auto before = assetBytes(harness);
+
+    QProcess second;
+    startCli(second, arguments, dataHome);
+    waitFor(second);
+    const QString out = QString::fromUtf8(second.readAllStandardOutput());
+    EXPECT_EQ(second.exitCode(), 0) << out.toStdString() << second.readAllStandardError().toStdString();
+    EXPECT_TRUE(
+        out.contains(QStringLiteral("Resuming where the last run stopped, parts already sent %1 / %2\n")
+                         .arg(doneParts())
+                         .arg(parts)))
+        << out.toStdString();
+    const auto after = assetBytes(harness);
+    for (std::size_t i = 0; i < parts; ++i) {
+        const int part = static_cast<int>(i) + 1;
+        const std::int64_t sentBefore = before.count(part) ? before.at(part) : 0;
+        const std::int64_t sentAfter = after.count(part) ? after.at(part) : 0;
+        if (record->asset.done[i]) {
+            EXPECT_EQ(sentAfter, sentBefore) << "part " << part << " was sent again";
+        } else {
+            EXPECT_GT(sentAfter, sentBefore) << "part " << part << " was not sent";
+        }
+    }
+    const auto uploads = harness.server.buildUploads();
+    ASSERT_EQ(uploads.size(), 1u);
+    EXPECT_EQ(uploads.front().state, "COMPLETE");
+    EXPECT_EQ(harness.violations(), QString());
+    EXPECT_EQ(findJournal(dataHome), QString()) << "the journal outlived the commits";
+}
