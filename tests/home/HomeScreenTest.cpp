@@ -6,6 +6,7 @@
 #include "core/delivery/Authentication.h"
 #include "core/delivery/UploadSession.h"
 #include "gui/home/ActionArea.h"
+#include "gui/home/ApiKeyForm.h"
 #include "gui/home/InvalidIpaDialog.h"
 #include "gui/home/IpaSourceDialog.h"
 #include "gui/home/LanguageMenu.h"
@@ -153,10 +154,16 @@ TEST_F(HomeScreenTest, TheLabelColumnFitsTheLongerLabelOfTheLanguageShown) {
     };
     const auto column = [&] {
         QCoreApplication::processEvents();
+        // Every row of the form: the sign-in choice, the Apple-ID fields and the API key's fields.
+        QList<ui::DetailCell*> cells{home().signInCell(), home().appleIdCell(), home().passwordCell()};
+        cells += home().apiKeyForm()->cells();
         const int width = title(home().appleIdCell())->width();
-        EXPECT_EQ(title(home().passwordCell())->width(), width); // the two fields line up
-        EXPECT_EQ(width, std::max(title(home().appleIdCell())->sizeHint().width(),
-                                  title(home().passwordCell())->sizeHint().width()));
+        int longest = 0;
+        for (ui::DetailCell* cell : cells) {
+            EXPECT_EQ(title(cell)->minimumWidth(), width); // the fields line up
+            longest = std::max(longest, title(cell)->sizeHint().width());
+        }
+        EXPECT_EQ(width, longest);
         return width;
     };
     const int chinese = column();
