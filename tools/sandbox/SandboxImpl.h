@@ -132,6 +132,7 @@ struct SandboxServer::Impl {
     }
     const App* appByAppleId(const std::string& appleId) const;
     Build* buildById(const std::string& id);
+    std::vector<BuildUploadSnapshot> snapshotsOf(const std::vector<Build>& list) const;
     // Waits up to `ms` (and returns early when the server stops or `released` says so).
     void pause(std::unique_lock<std::mutex>& lock, int ms, const std::function<bool()>& released);
 

@@ -323,24 +323,11 @@ QCoro::Task<RunOutcome> UploadController::startUpload() {
     if (signInMethod_ == SignInMethod::apiKey) {
         co_return co_await startApiKeyUpload();
     }
-    if (rejectInvalidCredentials(*session_, [this](const QString& text) { showMessage(text); })) {
+    if (rejectInvalidCredentials(*session_, [this](const QString& text) { showMessage(text); }) ||
+        !readyToStart()) {
         co_return RunOutcome::refused;
     }
-    if (!selectedIpaPath_) {
-        showMessage(translate("please_select_ipa"));
-        co_return RunOutcome::refused;
-    }
-    if (uploading()) {
-        co_return RunOutcome::refused;
-    }
-    if (clearLogOnNextStart_) {
-        clearSteps();
-    }
-    lastFailure_.clear();
-    setStatus(statusOf(UploadState::handling, 0, 1, QString(), QStringLiteral("etas")));
-    setBusy(true);
-    Q_EMIT formFocusReleased();
-    appendStep(translate("verifying_account"));
+    beginRun(translate("verifying_account"));
     session_->correlationKey = newCorrelationKey();
 
     upload_ = std::make_unique<Activity>(dependencies_.addresses, catalogue_, dependencies_.stallLimit);
@@ -381,6 +368,46 @@ QCoro::Task<RunOutcome> UploadController::startUpload() {
         co_return failBeforeTransfer(failure.value_or(QString()));
     }
     co_return co_await runUploadSequence(run);
+}
+
+bool UploadController::readyToStart() {
+    if (!selectedIpaPath_) {
+        showMessage(translate("please_select_ipa"));
+        return false;
+    }
+    return !uploading();
+}
+
+void UploadController::beginRun(const QString& firstLine) {
+    if (clearLogOnNextStart_) {
+        clearSteps();
+    }
+    lastFailure_.clear();
+    setStatus(statusOf(UploadState::handling, 0, 1, QString(), QStringLiteral("etas")));
+    setBusy(true);
+    Q_EMIT formFocusReleased();
+    appendStep(firstLine);
+}
+
+// One progress report of the run's files: `sent` of the current file, after session.bytesSent of the
+// earlier ones.
+void UploadController::reportTransfer(qint64 sent, qint64 total) {
+    const UploadSession& session = *session_;
+    const TransferReport report =
+        reportTransferProgress(session.bytesSent, sent, total, session.transferStartTime->toMSecsSinceEpoch(),
+                               clock_.now().toMSecsSinceEpoch());
+    setStatus(statusOf(UploadState::uploading, report.done, report.total, report.figures.speed,
+                       report.figures.remaining));
+    Q_EMIT transferMeasured(report.done, report.total, session.transferStartTime->msecsTo(clock_.now()));
+    appendStep(report.line);
+}
+
+RunOutcome UploadController::failDuringTransfer(const QString& text) {
+    lastFailure_ = text;
+    appendStep(text);
+    appendStep(QStringLiteral("上传失败，请检查后重试！"));
+    setStatus(statusOf(UploadState::fail, 0, 0));
+    return RunOutcome::failed;
 }
 
 RunOutcome UploadController::failBeforeTransfer(const QString& text) {
@@ -575,16 +602,7 @@ QCoro::Task<RunOutcome> UploadController::runUploadSequence(Activity& run) {
         const std::int64_t total = session.infoPlistFileSize + session.ipaFileSize;
         session.transferStartTime = clock_.now();
         session.bytesSent = 0;
-        const TransferProgress progress = [this, &session, total](qint64 sent, qint64) {
-            const TransferReport report = reportTransferProgress(
-                session.bytesSent, sent, total, session.transferStartTime->toMSecsSinceEpoch(),
-                clock_.now().toMSecsSinceEpoch());
-            setStatus(statusOf(UploadState::uploading, report.done, report.total, report.figures.speed,
-                               report.figures.remaining));
-            Q_EMIT transferMeasured(report.done, report.total,
-                                    session.transferStartTime->msecsTo(clock_.now()));
-            appendStep(report.line);
-        };
+        const TransferProgress progress = [this, total](qint64 sent, qint64) { reportTransfer(sent, total); };
         const QString descriptionPath =
             requireField(session.infoPlistPath, "asset description (infoPlistPath)");
         const QString ipaPath = requireField(session.ipaPath, "IPA (ipaPath)");
@@ -606,11 +624,7 @@ QCoro::Task<RunOutcome> UploadController::runUploadSequence(Activity& run) {
         if (run.cancel.isCancelled()) {
             co_return endCancelled(false);
         }
-        lastFailure_ = errorText(e);
-        appendStep(lastFailure_);
-        appendStep(QStringLiteral("上传失败，请检查后重试！"));
-        setStatus(statusOf(UploadState::fail, 0, 0));
-        outcome = RunOutcome::failed;
+        outcome = failDuringTransfer(errorText(e));
     }
     run.running = false;
     removeAssetDescription(); // committed or given up: the file has served
@@ -638,20 +652,10 @@ QCoro::Task<RunOutcome> UploadController::startApiKeyUpload() {
         showMessage(*problem);
         co_return RunOutcome::refused;
     }
-    if (!selectedIpaPath_) {
-        showMessage(translate("please_select_ipa"));
+    if (!readyToStart()) {
         co_return RunOutcome::refused;
     }
-    if (uploading()) {
-        co_return RunOutcome::refused;
-    }
-    if (clearLogOnNextStart_) {
-        clearSteps();
-    }
-    setStatus(statusOf(UploadState::handling, 0, 1, QString(), QStringLiteral("etas")));
-    setBusy(true);
-    Q_EMIT formFocusReleased();
-    appendStep(translate("api_signing_in") + QLatin1Char(' ') + apiKey_.keyId);
+    beginRun(translate("api_signing_in") + QLatin1Char(' ') + apiKey_.keyId);
 
     upload_ = std::make_unique<Activity>(dependencies_.addresses, catalogue_, dependencies_.stallLimit);
     Activity& run = *upload_;
@@ -690,14 +694,7 @@ QCoro::Task<RunOutcome> UploadController::startApiKeyUpload() {
         session.bytesSent = 0;
         setStatus(statusOf(UploadState::uploading, 0, 1, QStringLiteral("N/A"), QStringLiteral("N/A")));
     };
-    hooks.progress = [this, &session](qint64 sent, qint64 total) {
-        const TransferReport report = reportTransferProgress(session.bytesSent, sent, total,
-                                                             session.transferStartTime->toMSecsSinceEpoch(),
-                                                             clock_.now().toMSecsSinceEpoch());
-        setStatus(statusOf(UploadState::uploading, report.done, report.total, report.figures.speed,
-                           report.figures.remaining));
-        appendStep(report.line);
-    };
+    hooks.progress = [this](qint64 sent, qint64 total) { reportTransfer(sent, total); };
     std::optional<QString> failure;
     try {
         co_await runPublicBuildUpload(std::move(request), api, run.http, catalogue_, std::move(hooks));
@@ -713,10 +710,7 @@ QCoro::Task<RunOutcome> UploadController::startApiKeyUpload() {
     }
     RunOutcome outcome = RunOutcome::succeeded;
     if (failure) {
-        appendStep(*failure);
-        appendStep(QStringLiteral("上传失败，请检查后重试！"));
-        setStatus(statusOf(UploadState::fail, 0, 0));
-        outcome = RunOutcome::failed;
+        outcome = failDuringTransfer(*failure);
     } else {
         setStatus(statusOf(UploadState::success, 1, 1));
         appendStep(translate("congratulations"));

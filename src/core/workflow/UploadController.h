@@ -149,6 +149,13 @@ private:
     std::optional<QString> apiKeyFormProblem() const;
     void loadSignIn();
     void rememberSignIn();
+    // Whether a run may start: an IPA is chosen (else a message says so) and no upload runs.
+    bool readyToStart();
+    // The start of every run: the log (cleared when due), the handling status, the locked form, its first
+    // line.
+    void beginRun(const QString& firstLine);
+    void reportTransfer(qint64 sent, qint64 total);
+    RunOutcome failDuringTransfer(const QString& text);
     RunOutcome failBeforeTransfer(const QString& text);
     RunOutcome endCancelled(bool beforeTransfer);
     void recordIpa(const QString& path, std::optional<QString> address, std::int64_t size);
