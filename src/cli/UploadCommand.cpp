@@ -107,6 +107,14 @@ public:
         }
         emit(event);
     }
+    void retry(int part, int attempt, const QString& reason) {
+        Json event = Json::object();
+        event["type"] = "retry";
+        event["part"] = part;
+        event["attempt"] = attempt;
+        event["reason"] = toStd(reason);
+        emit(event);
+    }
     void emit(const Json& event) { cli::printOut(QString::fromUtf8(compactJson(event)) + QLatin1Char('\n')); }
 
 private:
@@ -375,9 +383,6 @@ int cli::runUpload(const QStringList& arguments) {
         return usageError(QStringLiteral("--stall-timeout must be a number of seconds from 0 to 86400"));
     }
     waitPlan.wait = parser.isSet(wait);
-    if (withApiKey && waitPlan.wait) {
-        return usageError(QStringLiteral("--wait works with --apple-id only for now"));
-    }
     bool intervalNumber = false;
     bool timeoutNumber = false;
     const double intervalSeconds = parser.value(waitInterval).toDouble(&intervalNumber);
@@ -492,6 +497,9 @@ int cli::runUpload(const QStringList& arguments) {
                          [&events](qint64 sent, qint64 total, qint64 elapsedMs) {
                              events.progress(sent, total, elapsedMs);
                          });
+        QObject::connect(
+            &controller, &UploadController::partRetried,
+            [&events](int part, int attempt, const QString& reason) { events.retry(part, attempt, reason); });
     }
     QObject::connect(&controller, &UploadController::messageRequested,
                      [](const QString& text, int) { printErr(text + QLatin1Char('\n')); });

@@ -451,6 +451,34 @@ TEST_F(Cli, JsonEventsFollowTheSchemaForEveryOutcome) {
     EXPECT_EQ(checkJsonStream(unknownOption.out, 2).value("outcome", ""), "usage");
 }
 
+// A part retried by the accelerated transfer is one retry event, beside its step line; the run still
+// ends uploaded.
+TEST_F(Cli, ARetriedPartIsARetryEvent) {
+    SandboxHarness harness;
+    harness.server.failParts({{1, sandbox::PartFault::Status500}});
+    const QString base = harness.baseUrl().toString();
+    const CliRun run = runCli(
+        {QStringLiteral("upload"), QStringLiteral("--json"), QStringLiteral("--ipa"), ipa_,
+         QStringLiteral("--apple-id"), QStringLiteral("dev@example.com"), QStringLiteral("--password-stdin"),
+         QStringLiteral("--parallel"), QStringLiteral("2"), QStringLiteral("--retries"), QStringLiteral("1"),
+         QStringLiteral("--content-delivery-url"), base, QStringLiteral("--app-store-connect-url"), base},
+        QByteArray(SandboxHarness::kPassword) + '\n');
+    EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
+    EXPECT_EQ(checkJsonStream(run.out, 0).value("outcome", ""), "uploaded");
+    std::vector<Json> retries;
+    for (const QString& line : run.out.trimmed().split(QLatin1Char('\n'))) {
+        const Json event = Json::parse(line.toStdString(), nullptr, false);
+        if (event.is_object() && event.value("type", "") == "retry") {
+            retries.push_back(event);
+        }
+    }
+    ASSERT_EQ(retries.size(), 1u) << run.out.toStdString();
+    EXPECT_EQ(retries.front()["part"], 1);
+    EXPECT_EQ(retries.front()["attempt"], 2);
+    EXPECT_TRUE(QString::fromStdString(retries.front().value("reason", "")).contains(QStringLiteral("500")))
+        << retries.front().dump();
+}
+
 // Whatever the peer does, the exit code tells the truth: 0 only when both commits were answered (the
 // sandbox holds the build, whole), and a failure never prints a success line.
 TEST_F(Cli, EveryFaultOfTheSandboxEndsWithAnHonestExitCode) {
@@ -629,6 +657,79 @@ TEST_F(Cli, WaitingForProcessingEndsWithItsOwnExitCode) {
             EXPECT_EQ(result["errors"][0].value("code", ""), "ITMS-90186");
             EXPECT_EQ(result["warnings"][0].value("code", ""), "ITMS-90725");
             EXPECT_EQ(result.value("state", ""), "FAILED");
+        }
+        EXPECT_EQ(harness.violations(), QString());
+    }
+}
+
+// The same wait after an upload signed in with an API key: the build upload is read through the public
+// API with the key's tokens.
+TEST_F(Cli, WaitingForProcessingWorksWithAnApiKeyToo) {
+    struct Case {
+        const char* name;
+        int processingReads;
+        bool fails;
+        QStringList options;
+        int exitCode;
+        const char* outcome;
+        QString lastLine;
+    };
+    const Case cases[] = {
+        {"processed",
+         2,
+         false,
+         {},
+         0,
+         "processed",
+         QStringLiteral("Apple has finished processing the build!")},
+        {"processing fails",
+         2,
+         true,
+         {},
+         3,
+         "processing_failed",
+         QStringLiteral("Apple's processing failed the build; the reasons are above.")},
+        {"timed out",
+         1000,
+         false,
+         {QStringLiteral("--wait-timeout"), QStringLiteral("0.5")},
+         4,
+         "wait_timed_out",
+         QStringLiteral("Timed out waiting for Apple's processing; the build is still being processed.")},
+    };
+    int build = 200;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        sandbox::SandboxOptions options = SandboxHarness::smallRanges();
+        options.processingReads = c.processingReads;
+        SandboxHarness harness(options);
+        if (c.fails) {
+            harness.server.enable(sandbox::Scenario::ProcessingFails);
+        }
+        const QString ipa = dir_->filePath(QStringLiteral("Wait%1.ipa").arg(++build));
+        testing_support::runPythonScript(QStringLiteral("../tools/make-ipa.py"),
+                                         {ipa, QStringLiteral("--build"), QString::number(build)});
+        const CliRun run = runCli(
+            QStringList{QStringLiteral("upload"), QStringLiteral("--json"), QStringLiteral("--language"),
+                        QStringLiteral("en"), QStringLiteral("--wait"), QStringLiteral("--wait-interval"),
+                        QStringLiteral("0.1"), QStringLiteral("--ipa"), ipa, QStringLiteral("--api-url"),
+                        harness.addresses.appStoreConnectApi.toString(), QStringLiteral("--api-key-id"),
+                        QString::fromLatin1(SandboxHarness::kApiKeyId), QStringLiteral("--api-issuer-id"),
+                        QString::fromLatin1(SandboxHarness::kApiIssuerId), QStringLiteral("--api-key-env"),
+                        QStringLiteral("BRENLOW_TEST_KEY")} +
+                c.options,
+            {}, {QStringLiteral("BRENLOW_TEST_KEY=") + QString::fromStdString(harness.server.apiKeyPem())});
+        EXPECT_EQ(run.exitCode, c.exitCode) << run.out.toStdString() << run.err.toStdString();
+        const Json result = checkJsonStream(run.out, run.exitCode);
+        EXPECT_EQ(result.value("outcome", ""), c.outcome);
+        EXPECT_EQ(QString::fromStdString(result.value("message", "")), c.lastLine);
+        EXPECT_TRUE(run.out.contains(QStringLiteral(R"("text":"Build state: PROCESSING")")))
+            << run.out.toStdString();
+        if (c.fails) {
+            EXPECT_TRUE(run.out.contains(QStringLiteral("ITMS-90186"))) << run.out.toStdString();
+            ASSERT_TRUE(result.contains("errors"));
+            EXPECT_EQ(result["errors"][0].value("code", ""), "ITMS-90186");
+            EXPECT_EQ(result["warnings"][0].value("code", ""), "ITMS-90725");
         }
         EXPECT_EQ(harness.violations(), QString());
     }

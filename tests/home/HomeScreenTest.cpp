@@ -395,3 +395,50 @@ TEST_F(HomeScreenTest, AWholeUploadFromTheStartButtonEndsInSuccessWithTheBarMovi
     app.clock.advance(3000);
     EXPECT_EQ(home().actionArea()->button()->text(), QStringLiteral("开始上传"));
 }
+
+// With "wait for Apple's processing" on, the upload goes on to follow the build: its state and Apple's
+// entries land in the step log, and its end is a notification. Off, nothing follows the upload.
+TEST_F(HomeScreenTest, WithTheWaitSwitchOnTheBuildIsFollowedThroughProcessingToANotification) {
+    const auto upload = [this](int build) {
+        const QString ipa =
+            makeIpa(app.dir_.filePath(QStringLiteral("Wait%1.ipa").arg(build)), build, 100000);
+        EXPECT_TRUE(controller().selectLocalIpa(ipa));
+        type(home().appleIdField(), QString::fromLatin1(SandboxHarness::kAppleId));
+        type(home().passwordField(), QString::fromLatin1(SandboxHarness::kPassword));
+        app.toasts.clear();
+        QTest::mouseClick(home().actionArea()->button(), Qt::LeftButton);
+        // The run is over when its last line is written: the upload's, or the wait's.
+        EXPECT_TRUE(waitUntil([&] {
+            return !controller().uploading() && !controller().waiting() &&
+                   controller().status().state != UploadState::handling &&
+                   controller().status().state != UploadState::uploading;
+        })) << app.steps().join(QLatin1Char('\n')).toStdString();
+        app.clock.advance(5000);
+        return app.steps();
+    };
+
+    // Off (the default): the upload ends the run.
+    EXPECT_EQ(upload(51).last(), app.tr("congratulations"));
+    EXPECT_TRUE(app.toasts.empty());
+
+    app.presetPreference(QStringLiteral("wait_for_processing"), QStringLiteral("true"));
+    app.start();
+    app.waitUntilLoaded();
+    QStringList steps = upload(52);
+    EXPECT_TRUE(steps.contains(app.tr("processing_wait_start")));
+    EXPECT_TRUE(steps.contains(app.tr("processing_state") + QStringLiteral(" COMPLETE")));
+    EXPECT_EQ(steps.last(), app.tr("processing_complete"));
+    ASSERT_EQ(app.toasts.size(), 1u);
+    EXPECT_EQ(app.toasts.front().body, app.tr("processing_complete"));
+
+    // Apple rejects the next build: the reasons with their codes in the log, the notification says so.
+    app.sandbox.server.enable(sandbox::Scenario::ProcessingFails);
+    steps = upload(53);
+    EXPECT_TRUE(steps.contains(app.tr("processing_state") + QStringLiteral(" FAILED")));
+    EXPECT_FALSE(steps.filter(QStringLiteral("ITMS-90186")).isEmpty())
+        << steps.join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(steps.last(), app.tr("processing_failed"));
+    ASSERT_EQ(app.toasts.size(), 1u);
+    EXPECT_EQ(app.toasts.front().body, app.tr("processing_failed_toast"));
+    EXPECT_EQ(app.sandbox.violations(), QString());
+}

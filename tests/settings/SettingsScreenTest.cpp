@@ -2,9 +2,10 @@
 // the version row's spinning icon, the QR code read back by an independent decoder, and the support
 // button's three outcomes.
 
-#include "gui/settings/AcceleratedTransferRow.h"
 #include "gui/settings/QrCodeView.h"
 #include "gui/settings/SpinningIcon.h"
+#include "gui/settings/SwitchRow.h"
+#include "gui/settings/UploadOptionsScreen.h"
 #include "gui/ui/AppBar.h"
 #include "gui/ui/DetailCell.h"
 #include "settings/SettingsGuiSupport.h"
@@ -130,6 +131,8 @@ TEST_F(SettingsScreenTest, EveryTextFollowsALanguageSwitchAtOnce) {
     SettingsScreen& screen = openSettings();
     const std::vector<ShownText> texts{
         {"title", [&] { return screen.appBar()->title(); }, u("设置"), u("Settings")},
+        {"upload options", [&] { return screen.uploadOptionsRow()->title(); }, u("上传选项"),
+         u("Upload options")},
         {"feedback", [&] { return screen.feedbackRow()->title(); }, u("反馈建议"), u("Feedback")},
         {"terms", [&] { return screen.termsRow()->title(); }, u("用户协议"), u("Terms of Service")},
         {"privacy", [&] { return screen.privacyRow()->title(); }, u("隐私政策"), u("Privacy Policy")},
@@ -378,7 +381,9 @@ TEST_F(SettingsScreenTest, SupportButtonOpensTheChatOrCopiesTheNumberAndOffersTo
     }
 }
 
-TEST_F(SettingsScreenTest, TheAcceleratedTransferSwitchDecidesTheNextUploadAndSurvivesARestart) {
+// The upload options open from their row; each switch is kept as soon as it is flipped, survives a
+// restart and follows the language. The accelerated one decides how the next upload runs.
+TEST_F(SettingsScreenTest, TheUploadOptionsSwitchesDecideTheNextUploadAndSurviveARestart) {
     QTemporaryDir data;
     qputenv("XDG_DATA_HOME", data.path().toUtf8()); // the journal of the accelerated transfer
     const auto uploadLog = [this, &data](int build) {
@@ -392,33 +397,54 @@ TEST_F(SettingsScreenTest, TheAcceleratedTransferSwitchDecidesTheNextUploadAndSu
         EXPECT_EQ(runTask(controller.startUpload()), RunOutcome::succeeded);
         return app.steps();
     };
+    const auto openOptions = [this] {
+        SettingsScreen& settings = openSettings();
+        clickAt(app.window(), centreInWindow(*settings.uploadOptionsRow()));
+        QCoreApplication::processEvents();
+        UploadOptionsScreen* options = topAs<UploadOptionsScreen>();
+        EXPECT_NE(options, nullptr);
+        return options;
+    };
     const QString accelerated = app.tr("accelerated_transfer_line");
 
-    SettingsScreen* screen = &openSettings();
-    QCheckBox* toggle = screen->acceleratedTransfer()->toggle();
-    EXPECT_FALSE(toggle->isChecked());
-    EXPECT_EQ(screen->acceleratedTransfer()->cell()->title(), app.tr("accelerated_transfer"));
+    UploadOptionsScreen* options = openOptions();
+    ASSERT_NE(options, nullptr);
+    EXPECT_EQ(options->appBar()->title(), app.tr("upload_options"));
+    EXPECT_EQ(options->acceleratedTransfer()->cell()->title(), app.tr("accelerated_transfer"));
+    EXPECT_EQ(options->waitForProcessing()->cell()->title(), app.tr("wait_for_processing"));
+    EXPECT_EQ(options->waitForProcessing()->tip()->text(), app.tr("wait_for_processing_tip"));
+    // Both off at first.
+    EXPECT_FALSE(options->acceleratedTransfer()->toggle()->isChecked());
+    EXPECT_FALSE(options->waitForProcessing()->toggle()->isChecked());
     EXPECT_TRUE(uploadLog(31).filter(accelerated).isEmpty());
 
-    // A tap anywhere on the row turns it on; the next upload goes accelerated.
-    clickAt(app.window(), centreInWindow(*screen->acceleratedTransfer()->cell()));
-    EXPECT_TRUE(toggle->isChecked());
+    // A tap anywhere on a row flips its switch; the next upload goes accelerated.
+    for (SwitchRow* row : {options->acceleratedTransfer(), options->waitForProcessing()}) {
+        clickAt(app.window(), centreInWindow(*row->cell()));
+        EXPECT_TRUE(row->toggle()->isChecked());
+    }
     EXPECT_EQ(app.storedPreference(QStringLiteral("accelerated_transfer")), QStringLiteral("true"));
+    EXPECT_EQ(app.storedPreference(QStringLiteral("wait_for_processing")), QStringLiteral("true"));
     EXPECT_EQ(uploadLog(32).filter(accelerated).size(), 1);
 
-    // After a restart the switch is still on, and the language switch renames it.
+    // After a restart both are still on, and the language switch renames them.
     app.start();
     app.waitUntilLoaded();
-    screen = &openSettings();
-    toggle = screen->acceleratedTransfer()->toggle();
-    EXPECT_TRUE(toggle->isChecked());
+    options = openOptions();
+    ASSERT_NE(options, nullptr);
+    EXPECT_TRUE(options->acceleratedTransfer()->toggle()->isChecked());
+    EXPECT_TRUE(options->waitForProcessing()->toggle()->isChecked());
     app.catalogue().switchLanguage(QStringLiteral("en"));
     QCoreApplication::processEvents();
-    EXPECT_EQ(screen->acceleratedTransfer()->cell()->title(), QStringLiteral("Accelerated transfer"));
+    EXPECT_EQ(options->appBar()->title(), QStringLiteral("Upload options"));
+    EXPECT_EQ(options->acceleratedTransfer()->cell()->title(), QStringLiteral("Accelerated transfer"));
+    EXPECT_EQ(options->waitForProcessing()->cell()->title(), QStringLiteral("Wait for Apple's processing"));
 
     // Off again: stored, and the next upload is the sequential one.
-    toggle->setChecked(false);
+    options->acceleratedTransfer()->toggle()->setChecked(false);
+    options->waitForProcessing()->toggle()->setChecked(false);
     EXPECT_EQ(app.storedPreference(QStringLiteral("accelerated_transfer")), QStringLiteral("false"));
+    EXPECT_EQ(app.storedPreference(QStringLiteral("wait_for_processing")), QStringLiteral("false"));
     EXPECT_TRUE(uploadLog(33).filter(app.tr("accelerated_transfer_line")).isEmpty());
     qunsetenv("XDG_DATA_HOME");
 }

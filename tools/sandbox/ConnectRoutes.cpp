@@ -948,18 +948,7 @@ void Impl::finishCommit(const std::string& fileId) {
                                         {"description", "the files differ from what was declared"}});
     }
     if (on(Scenario::ProcessingFails)) {
-        b->outcomeErrors.push_back(
-            Json{{"code", "ITMS-90186"},
-                 {"description", "Invalid Pre-Release Train. The train version '" +
-                                     b->version.value_or("1.0") + "' is closed for new build submissions"}});
-        b->outcomeErrors.push_back(
-            Json{{"code", "ITMS-90062"},
-                 {"description", "This bundle is invalid. The value for key "
-                                 "CFBundleShortVersionString must contain a higher version "
-                                 "than that of the previously approved version."}});
-        b->outcomeWarnings.push_back(
-            Json{{"code", "ITMS-90725"},
-                 {"description", "SDK version issue. This app was built with an older SDK."}});
+        addProcessingFailure(*b);
     }
     b->processingReadsLeft = options.processingReads;
     b->state = b->processingReadsLeft > 0 ? "PROCESSING" : b->outcome;
@@ -983,6 +972,20 @@ void Impl::finishCommit(const std::string& fileId) {
     if (listener) {
         listener(line);
     }
+}
+
+// What Apple says of a build that its processing rejects: two errors and a warning with their codes.
+void Impl::addProcessingFailure(Build& b) {
+    b.outcomeErrors.push_back(
+        Json{{"code", "ITMS-90186"},
+             {"description", "Invalid Pre-Release Train. The train version '" + b.version.value_or("1.0") +
+                                 "' is closed for new build submissions"}});
+    b.outcomeErrors.push_back(Json{{"code", "ITMS-90062"},
+                                   {"description", "This bundle is invalid. The value for key "
+                                                   "CFBundleShortVersionString must contain a higher version "
+                                                   "than that of the previously approved version."}});
+    b.outcomeWarnings.push_back(Json{
+        {"code", "ITMS-90725"}, {"description", "SDK version issue. This app was built with an older SDK."}});
 }
 
 } // namespace sandbox

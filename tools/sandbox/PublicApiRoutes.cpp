@@ -204,10 +204,11 @@ Json Impl::publicBuildJson(const Build& build) const {
     attributes["cfBundleShortVersionString"] = build.version.value_or("");
     attributes["cfBundleVersion"] = build.buildNumber;
     attributes["createdDate"] = build.createdDate;
-    attributes["state"] = Json{{"errors", build.state == "FAILED" ? build.outcomeErrors : Json::array()},
-                               {"warnings", Json::array()},
-                               {"infos", Json::array()},
-                               {"state", build.state}};
+    attributes["state"] =
+        Json{{"errors", build.state == "FAILED" ? build.outcomeErrors : Json::array()},
+             {"warnings", build.state == build.outcome ? build.outcomeWarnings : Json::array()},
+             {"infos", Json::array()},
+             {"state", build.state}};
     attributes["platform"] = build.platform;
     Json relationships = Json::object();
     if (!build.assetFileId.empty()) {
@@ -557,9 +558,12 @@ void Impl::commitPublicFile(const std::string& fileId, httplib::Response& res) {
         problems.insert(problems.end(), processing.begin(), processing.end());
         if (Build* b = publicBuildById(file.buildUploadId)) {
             b->state = "PROCESSING";
-            b->outcome = problems.empty() ? "COMPLETE" : "FAILED";
+            b->outcome = problems.empty() && !on(Scenario::ProcessingFails) ? "COMPLETE" : "FAILED";
             for (const auto& s : problems) {
                 b->outcomeErrors.push_back(Json{{"code", "SANDBOX.FILE_MISMATCH"}, {"description", s}});
+            }
+            if (on(Scenario::ProcessingFails)) {
+                addProcessingFailure(*b);
             }
             b->processingReadsLeft = options.processingReads;
             b->finished = true;

@@ -134,6 +134,7 @@ struct SandboxServer::Impl {
     }
     const App* appByAppleId(const std::string& appleId) const;
     Build* buildById(const std::string& id);
+    std::vector<BuildUploadSnapshot> snapshotsOf(const std::vector<Build>& list) const;
     // Waits up to `ms` (and returns early when the server stops or `released` says so).
     void pause(std::unique_lock<std::mutex>& lock, int ms, const std::function<bool()>& released);
 
@@ -157,6 +158,7 @@ struct SandboxServer::Impl {
     Json publicBuildJson(const Build& build) const;
     Json publicFileJson(const File& file) const;
     Build* publicBuildById(const std::string& id);
+    void addProcessingFailure(Build& b);
     std::int64_t nowSeconds() const;
     void commitPublicFile(const std::string& fileId, httplib::Response& res);
     // ---- long-distance links and part faults (LinkShaping.cpp), guarded by `mutex` unless noted

@@ -666,37 +666,7 @@ std::string SandboxServer::presetPublicBuildUpload(const std::string& appAppleId
 
 std::vector<BuildUploadSnapshot> SandboxServer::publicBuildUploads() const {
     std::lock_guard lock(impl_->mutex);
-    std::vector<BuildUploadSnapshot> out;
-    for (const auto& b : impl_->publicBuilds) {
-        BuildUploadSnapshot snap{
-            b.id, b.appAppleId, b.version.value_or(""), b.buildNumber, b.platform, b.state, {}};
-        for (const auto& [id, f] : impl_->files) {
-            if (f.buildUploadId != b.id) {
-                continue;
-            }
-            FileSnapshot fs;
-            fs.id = f.id;
-            fs.assetType = f.assetType;
-            fs.fileName = f.fileName;
-            fs.declaredSize = f.declaredSize;
-            fs.rangeCount = static_cast<int>(f.ranges.size());
-            for (const auto& r : f.ranges) {
-                if (r.received) {
-                    ++fs.rangesReceived;
-                    fs.receivedBytes += r.length;
-                }
-            }
-            fs.committed = f.committed;
-            fs.reassembledSize = f.reassembledSize;
-            fs.sha256 = f.sha256;
-            fs.matches = f.matches;
-            fs.problem = f.problem;
-            fs.declaredSha256 = f.declaredSha256;
-            snap.files.push_back(std::move(fs));
-        }
-        out.push_back(std::move(snap));
-    }
-    return out;
+    return impl_->snapshotsOf(impl_->publicBuilds);
 }
 
 std::vector<std::string> SandboxServer::violations() const {
@@ -711,11 +681,16 @@ void SandboxServer::clearViolations() {
 
 std::vector<BuildUploadSnapshot> SandboxServer::buildUploads() const {
     std::lock_guard lock(impl_->mutex);
+    return impl_->snapshotsOf(impl_->builds);
+}
+
+// The build uploads with their files as they stand; under `mutex`.
+std::vector<BuildUploadSnapshot> SandboxServer::Impl::snapshotsOf(const std::vector<Build>& list) const {
     std::vector<BuildUploadSnapshot> out;
-    for (const auto& b : impl_->builds) {
+    for (const auto& b : list) {
         BuildUploadSnapshot snap{
             b.id, b.appAppleId, b.version.value_or(""), b.buildNumber, b.platform, b.state, {}};
-        for (const auto& [id, f] : impl_->files) {
+        for (const auto& [id, f] : files) {
             if (f.buildUploadId != b.id) {
                 continue;
             }
@@ -736,6 +711,7 @@ std::vector<BuildUploadSnapshot> SandboxServer::buildUploads() const {
             fs.sha256 = f.sha256;
             fs.matches = f.matches;
             fs.problem = f.problem;
+            fs.declaredSha256 = f.declaredSha256; // empty for the content-delivery path's files
             snap.files.push_back(std::move(fs));
         }
         out.push_back(std::move(snap));

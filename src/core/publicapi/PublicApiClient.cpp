@@ -291,6 +291,10 @@ QCoro::Task<Json> PublicApiClient::commitFile(QString fileId, QString sha256Hex)
 }
 
 QCoro::Task<PublicBuildUploadRecord> PublicApiClient::buildUpload(QString id) {
+    co_return readBuildUpload(co_await buildUploadResource(std::move(id)));
+}
+
+QCoro::Task<Json> PublicApiClient::buildUploadResource(QString id) {
     QByteArray method = "GET";
     QString path = QStringLiteral("/v1/buildUploads/") + id;
     QString query;
@@ -298,5 +302,5 @@ QCoro::Task<PublicBuildUploadRecord> PublicApiClient::buildUpload(QString id) {
     const net::HttpResponse response =
         co_await send(std::move(method), std::move(path), std::move(query), std::move(none));
     expectStatus(response, 200, "GET /v1/buildUploads/{id}");
-    co_return readBuildUpload(dataObject(response.body));
+    co_return dataObject(response.body);
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/net/HttpClient.h"
+#include "core/net/JsonFwd.h"
 
 #include <QCoro/QCoroTask>
 #include <QString>
@@ -50,6 +51,8 @@ public:
     // Marks a file uploaded, with the SHA-256 of its content (lower-case hex); returns the resource.
     QCoro::Task<Json> commitFile(QString fileId, QString sha256Hex);
     QCoro::Task<PublicBuildUploadRecord> buildUpload(QString id);
+    // The same build upload as the resource object that the API answered.
+    QCoro::Task<Json> buildUploadResource(QString id);
 
     // The message for build number `buildNumber` existing already (the Apple-ID path's words).
     QString existingBuildMessage(const QString& buildNumber) const;

@@ -19,8 +19,6 @@
 
 namespace {
 
-constexpr int kResetAfterTransferMs = 3000;
-
 std::size_t operationCount(const std::optional<Json>& uploadData) {
     if (!uploadData || !uploadData->is_object() || !uploadData->contains("attributes")) {
         return 0;
@@ -63,7 +61,7 @@ QCoro::Task<RunOutcome> UploadController::runAcceleratedSequence(Activity& run, 
     const UploadJournal journal(dependencies_.journalPath.isEmpty() ? UploadJournal::defaultPath()
                                                                     : dependencies_.journalPath);
     try {
-        setStatus(UploadStatus{UploadState::uploading, 0, 1, QStringLiteral("N/A"), QStringLiteral("N/A")});
+        setStatus(statusOf(UploadState::uploading, 0, 1, QStringLiteral("N/A"), QStringLiteral("N/A")));
         if (!lookupResult_) {
             throw UploadError(QStringLiteral("the run has no application lookup result"));
         }
@@ -146,23 +144,13 @@ QCoro::Task<RunOutcome> UploadController::runAcceleratedSequence(Activity& run, 
         // The status follows the bytes (a thousandth of the run at a time); the log gets one line per part.
         std::int64_t fileSent = 0;
         std::int64_t lastShown = -1;
-        const auto show = [this, &session, &fileSent, total](bool line) {
-            const TransferReport report = reportTransferProgress(
-                session.bytesSent, fileSent, total, session.transferStartTime->toMSecsSinceEpoch(),
-                clock_.now().toMSecsSinceEpoch());
-            setStatus(UploadStatus{UploadState::uploading, report.done, report.total, report.figures.speed,
-                                   report.figures.remaining});
-            if (line) {
-                appendStep(report.line);
-            }
-        };
         const auto eventsFor = [&](JournalFile* journalled, const QString& fileName) {
             AcceleratedEvents events;
             events.onBytes = [&, total](qint64 sent, qint64) {
                 fileSent = sent;
                 if (lastShown < 0 || std::abs(session.bytesSent + sent - lastShown) * 1000 >= total) {
                     lastShown = session.bytesSent + sent;
-                    show(false);
+                    reportTransfer(fileSent, total, false);
                 }
             };
             events.onPartDone = [&, journalled](int index) {
@@ -170,7 +158,7 @@ QCoro::Task<RunOutcome> UploadController::runAcceleratedSequence(Activity& run, 
                     journalled->done[static_cast<std::size_t>(index)] = true;
                     saveJournal();
                 }
-                show(true);
+                reportTransfer(fileSent, total);
             };
             events.onRetry = [this, fileName](const PartRetry& retry) {
                 appendStep(translate("part_retry") +
@@ -181,6 +169,7 @@ QCoro::Task<RunOutcome> UploadController::runAcceleratedSequence(Activity& run, 
                                .arg(retry.attempts)
                                .arg(QString::number(static_cast<double>(retry.wait.count()) / 1000.0, 'f', 1))
                                .arg(retry.reason));
+                Q_EMIT partRetried(retry.part, retry.attempt, retry.reason);
             };
             return events;
         };
@@ -206,23 +195,16 @@ QCoro::Task<RunOutcome> UploadController::runAcceleratedSequence(Activity& run, 
         }
 
         appendStep(translate("finished_upload"));
-        setStatus(UploadStatus{UploadState::success, 1, 1, {}, {}});
+        setStatus(statusOf(UploadState::success, 1, 1));
         appendStep(translate("congratulations"));
         clearLogOnNextStart_ = true;
     } catch (const std::exception& e) {
         if (run.cancel.isCancelled()) {
             co_return endCancelled(false);
         }
-        appendStep(errorText(e));
-        appendStep(QStringLiteral("上传失败，请检查后重试！"));
-        setStatus(UploadStatus{UploadState::fail, 0, 0, {}, {}});
-        outcome = RunOutcome::failed;
+        outcome = failDuringTransfer(errorText(e));
     }
-    run.running = false;
     removeAssetDescription();
-    clock_.singleShot(kResetAfterTransferMs, this, [this] {
-        setStatus(UploadStatus{UploadState::normal, 0, 0, {}, {}});
-    });
-    setBusy(false);
+    endTransfer(run);
     co_return outcome;
 }

@@ -5,6 +5,10 @@
 #include <QList>
 #include <QString>
 
+// The preference that makes the desktop program wait for Apple's processing after each upload ("true"
+// or "false").
+inline constexpr char kWaitForProcessingPreference[] = "wait_for_processing";
+
 // What App Store Connect says of a build upload once its files are in: its state and Apple's
 // validation entries (codes such as ITMS-90186, with their descriptions).
 struct ProcessingIssue {

@@ -33,11 +33,7 @@ namespace {
 constexpr int kFormMessageMs = 3000;
 constexpr int kResetAfterEarlyFailureMs = 5000;
 constexpr int kResetAfterTransferMs = 3000;
-
-UploadStatus statusOf(UploadState state, std::int64_t done, std::int64_t total, QString speed = {},
-                      QString remaining = {}) {
-    return UploadStatus{state, done, total, std::move(speed), std::move(remaining)};
-}
+const QString kSupersededByUpload = QStringLiteral("a new upload started");
 
 // Waits `ms` on the controller's clock, or until the run is cancelled, whichever comes first.
 struct Pause {
@@ -88,7 +84,7 @@ UploadController::~UploadController() {
     // The views may be half gone already: the run winds down without telling them.
     blockSignals(true);
     cancel();
-    Q_ASSERT(!uploading() && !downloading());
+    Q_ASSERT(!uploading() && !downloading() && !waiting());
     removeDownloadedIpa();
 }
 
@@ -98,6 +94,10 @@ bool UploadController::uploading() const {
 
 bool UploadController::downloading() const {
     return download_ && download_->running;
+}
+
+bool UploadController::waiting() const {
+    return wait_ && wait_->running;
 }
 
 QString UploadController::translate(const char* key) const {
@@ -191,7 +191,7 @@ void UploadController::showMessage(const QString& text) {
 }
 
 void UploadController::cancel() {
-    for (Activity* activity : {upload_.get(), download_.get()}) {
+    for (Activity* activity : {upload_.get(), download_.get(), wait_.get()}) {
         if (activity && activity->running) {
             activity->cancel.cancel(QStringLiteral("cancelled by the user"));
         }
@@ -310,24 +310,11 @@ QCoro::Task<RunOutcome> UploadController::startUpload() {
     if (signInMethod_ == SignInMethod::apiKey) {
         co_return co_await startApiKeyUpload();
     }
-    if (rejectInvalidCredentials(*session_, [this](const QString& text) { showMessage(text); })) {
+    if (rejectInvalidCredentials(*session_, [this](const QString& text) { showMessage(text); }) ||
+        !readyToStart()) {
         co_return RunOutcome::refused;
     }
-    if (!selectedIpaPath_) {
-        showMessage(translate("please_select_ipa"));
-        co_return RunOutcome::refused;
-    }
-    if (uploading()) {
-        co_return RunOutcome::refused;
-    }
-    if (clearLogOnNextStart_) {
-        clearSteps();
-    }
-    lastFailure_.clear();
-    setStatus(statusOf(UploadState::handling, 0, 1, QString(), QStringLiteral("etas")));
-    setBusy(true);
-    Q_EMIT formFocusReleased();
-    appendStep(translate("verifying_account"));
+    beginRun(translate("verifying_account"));
     session_->correlationKey = newCorrelationKey();
 
     upload_ = std::make_unique<Activity>(dependencies_.addresses, catalogue_, dependencies_.stallLimit);
@@ -373,6 +360,65 @@ QCoro::Task<RunOutcome> UploadController::startUpload() {
     co_return co_await runUploadSequence(run);
 }
 
+bool UploadController::readyToStart() {
+    if (!selectedIpaPath_) {
+        showMessage(translate("please_select_ipa"));
+        return false;
+    }
+    if (uploading()) {
+        return false;
+    }
+    // A new upload ends the wait for the last one's processing, without a word in the new log.
+    if (waiting()) {
+        wait_->cancel.cancel(kSupersededByUpload);
+    }
+    return true;
+}
+
+void UploadController::beginRun(const QString& firstLine) {
+    if (clearLogOnNextStart_) {
+        clearSteps();
+    }
+    lastFailure_.clear();
+    publicBuild_.reset();
+    setStatus(statusOf(UploadState::handling, 0, 1, QString(), QStringLiteral("etas")));
+    setBusy(true);
+    Q_EMIT formFocusReleased();
+    appendStep(firstLine);
+}
+
+// One progress report of the run's files: `sent` of the current file, after session.bytesSent of the
+// earlier ones.
+void UploadController::reportTransfer(qint64 sent, qint64 total, bool logLine) {
+    const UploadSession& session = *session_;
+    const TransferReport report =
+        reportTransferProgress(session.bytesSent, sent, total, session.transferStartTime->toMSecsSinceEpoch(),
+                               clock_.now().toMSecsSinceEpoch());
+    setStatus(statusOf(UploadState::uploading, report.done, report.total, report.figures.speed,
+                       report.figures.remaining));
+    Q_EMIT transferMeasured(report.done, report.total, session.transferStartTime->msecsTo(clock_.now()));
+    if (logLine) {
+        appendStep(report.line);
+    }
+}
+
+RunOutcome UploadController::failDuringTransfer(const QString& text) {
+    lastFailure_ = text;
+    appendStep(text);
+    appendStep(QStringLiteral("上传失败，请检查后重试！"));
+    setStatus(statusOf(UploadState::fail, 0, 0));
+    return RunOutcome::failed;
+}
+
+// The end of every run that reached the transfer: the form is free again, the status back to normal
+// a moment later.
+void UploadController::endTransfer(Activity& run) {
+    run.running = false;
+    clock_.singleShot(kResetAfterTransferMs, this,
+                      [this] { setStatus(statusOf(UploadState::normal, 0, 0)); });
+    setBusy(false);
+}
+
 RunOutcome UploadController::failBeforeTransfer(const QString& text) {
     if (!text.isNull()) {
         appendStep(text);
@@ -409,6 +455,9 @@ void UploadController::removeAssetDescription() {
 }
 
 std::optional<QString> UploadController::buildUploadId() const {
+    if (publicBuild_) {
+        return publicBuild_->buildUploadId;
+    }
     if (!session_->providerReturnData) {
         return std::nullopt;
     }
@@ -427,12 +476,12 @@ std::optional<QString> UploadController::buildUploadId() const {
 QCoro::Task<WaitOutcome> UploadController::waitForProcessing(std::chrono::milliseconds interval,
                                                              std::chrono::milliseconds timeout) {
     const std::optional<QString> id = buildUploadId();
-    if (uploading() || !id) {
+    if (uploading() || waiting() || !id) {
         co_return WaitOutcome::error;
     }
     processing_.reset();
-    upload_ = std::make_unique<Activity>(dependencies_.addresses, catalogue_, dependencies_.stallLimit);
-    Activity& run = *upload_;
+    wait_ = std::make_unique<Activity>(dependencies_.addresses, catalogue_, dependencies_.stallLimit);
+    Activity& run = *wait_;
     appendStep(translate("processing_wait_start"));
     const QDateTime deadline = clock_.now().addMSecs(timeout.count());
     WaitOutcome outcome = WaitOutcome::timedOut;
@@ -462,7 +511,9 @@ QCoro::Task<WaitOutcome> UploadController::waitForProcessing(std::chrono::millis
     }
     run.running = false;
     if (run.cancel.isCancelled()) {
-        appendStep(translate("upload_cancelled"));
+        if (run.cancel.reason() != kSupersededByUpload) {
+            appendStep(translate("upload_cancelled"));
+        }
         co_return WaitOutcome::cancelled;
     }
     if (failure) {
@@ -487,6 +538,12 @@ QCoro::Task<WaitOutcome> UploadController::waitForProcessing(std::chrono::millis
 }
 
 QCoro::Task<ProcessingReport> UploadController::readProcessing(Activity& run, QString buildUploadId) {
+    if (publicBuild_) {
+        // The public API client renews an expired token itself.
+        PublicApiClient api(dependencies_.addresses.appStoreConnectApi, run.http, *publicBuild_->tokens,
+                            catalogue_);
+        co_return processingReportFrom(co_await api.buildUploadResource(buildUploadId));
+    }
     UploadSession& session = *session_;
     const QUrl url = joinPath(run.appStoreConnect.connectProviderBase(session),
                               QStringLiteral("/v1/buildUploads/") + buildUploadId);
@@ -565,16 +622,7 @@ QCoro::Task<RunOutcome> UploadController::runUploadSequence(Activity& run) {
         const std::int64_t total = session.infoPlistFileSize + session.ipaFileSize;
         session.transferStartTime = clock_.now();
         session.bytesSent = 0;
-        const TransferProgress progress = [this, &session, total](qint64 sent, qint64) {
-            const TransferReport report = reportTransferProgress(
-                session.bytesSent, sent, total, session.transferStartTime->toMSecsSinceEpoch(),
-                clock_.now().toMSecsSinceEpoch());
-            setStatus(statusOf(UploadState::uploading, report.done, report.total, report.figures.speed,
-                               report.figures.remaining));
-            Q_EMIT transferMeasured(report.done, report.total,
-                                    session.transferStartTime->msecsTo(clock_.now()));
-            appendStep(report.line);
-        };
+        const TransferProgress progress = [this, total](qint64 sent, qint64) { reportTransfer(sent, total); };
         const QString descriptionPath =
             requireField(session.infoPlistPath, "asset description (infoPlistPath)");
         const QString ipaPath = requireField(session.ipaPath, "IPA (ipaPath)");
@@ -596,17 +644,10 @@ QCoro::Task<RunOutcome> UploadController::runUploadSequence(Activity& run) {
         if (run.cancel.isCancelled()) {
             co_return endCancelled(false);
         }
-        lastFailure_ = errorText(e);
-        appendStep(lastFailure_);
-        appendStep(QStringLiteral("上传失败，请检查后重试！"));
-        setStatus(statusOf(UploadState::fail, 0, 0));
-        outcome = RunOutcome::failed;
+        outcome = failDuringTransfer(errorText(e));
     }
-    run.running = false;
     removeAssetDescription(); // committed or given up: the file has served
-    clock_.singleShot(kResetAfterTransferMs, this,
-                      [this] { setStatus(statusOf(UploadState::normal, 0, 0)); });
-    setBusy(false);
+    endTransfer(run);
     co_return outcome;
 }
 
@@ -628,20 +669,10 @@ QCoro::Task<RunOutcome> UploadController::startApiKeyUpload() {
         showMessage(*problem);
         co_return RunOutcome::refused;
     }
-    if (!selectedIpaPath_) {
-        showMessage(translate("please_select_ipa"));
+    if (!readyToStart()) {
         co_return RunOutcome::refused;
     }
-    if (uploading()) {
-        co_return RunOutcome::refused;
-    }
-    if (clearLogOnNextStart_) {
-        clearSteps();
-    }
-    setStatus(statusOf(UploadState::handling, 0, 1, QString(), QStringLiteral("etas")));
-    setBusy(true);
-    Q_EMIT formFocusReleased();
-    appendStep(translate("api_signing_in") + QLatin1Char(' ') + apiKey_.keyId);
+    beginRun(translate("api_signing_in") + QLatin1Char(' ') + apiKey_.keyId);
 
     upload_ = std::make_unique<Activity>(dependencies_.addresses, catalogue_, dependencies_.stallLimit);
     Activity& run = *upload_;
@@ -680,17 +711,12 @@ QCoro::Task<RunOutcome> UploadController::startApiKeyUpload() {
         session.bytesSent = 0;
         setStatus(statusOf(UploadState::uploading, 0, 1, QStringLiteral("N/A"), QStringLiteral("N/A")));
     };
-    hooks.progress = [this, &session](qint64 sent, qint64 total) {
-        const TransferReport report = reportTransferProgress(session.bytesSent, sent, total,
-                                                             session.transferStartTime->toMSecsSinceEpoch(),
-                                                             clock_.now().toMSecsSinceEpoch());
-        setStatus(statusOf(UploadState::uploading, report.done, report.total, report.figures.speed,
-                           report.figures.remaining));
-        appendStep(report.line);
-    };
+    hooks.progress = [this](qint64 sent, qint64 total) { reportTransfer(sent, total); };
     std::optional<QString> failure;
     try {
-        co_await runPublicBuildUpload(std::move(request), api, run.http, catalogue_, std::move(hooks));
+        const PublicBuildUploadRecord uploaded =
+            co_await runPublicBuildUpload(std::move(request), api, run.http, catalogue_, std::move(hooks));
+        publicBuild_ = PublicBuild{uploaded.id, std::move(tokens)};
     } catch (const std::exception& e) {
         failure = errorText(e);
     }
@@ -703,18 +729,12 @@ QCoro::Task<RunOutcome> UploadController::startApiKeyUpload() {
     }
     RunOutcome outcome = RunOutcome::succeeded;
     if (failure) {
-        appendStep(*failure);
-        appendStep(QStringLiteral("上传失败，请检查后重试！"));
-        setStatus(statusOf(UploadState::fail, 0, 0));
-        outcome = RunOutcome::failed;
+        outcome = failDuringTransfer(*failure);
     } else {
         setStatus(statusOf(UploadState::success, 1, 1));
         appendStep(translate("congratulations"));
         clearLogOnNextStart_ = true;
     }
-    run.running = false;
-    clock_.singleShot(kResetAfterTransferMs, this,
-                      [this] { setStatus(statusOf(UploadState::normal, 0, 0)); });
-    setBusy(false);
+    endTransfer(run);
     co_return outcome;
 }

@@ -17,6 +17,7 @@
 #include <memory>
 #include <optional>
 
+class ApiTokenSource;
 class Clock;
 class PasswordProtector;
 class SettingsStore;
@@ -99,7 +100,7 @@ public:
     // finished processing it, or until `timeout` has passed. Each change of state and each of Apple's
     // entries (errors, warnings, infos with their codes) is a step line. When App Store Connect no
     // longer takes the session's token, a new one is fetched (and, failing that, a new session).
-    // cancel() ends it like an upload.
+    // cancel() ends it like an upload; so does the start of another upload, without a line in the log.
     QCoro::Task<WaitOutcome> waitForProcessing(std::chrono::milliseconds interval,
                                                std::chrono::milliseconds timeout);
     // Ends a running upload or download: the request in flight is aborted, the log says so, the run's
@@ -114,6 +115,8 @@ public:
     // An upload is on its way (from the first request to its end); it can be cancelled.
     bool uploading() const;
     bool downloading() const;
+    // A wait for Apple's processing runs; the next upload's start ends it.
+    bool waiting() const;
     bool startupLoaded() const { return startupLoaded_; }
     bool clearLogOnNextStart() const { return clearLogOnNextStart_; }
     const std::optional<QString>& selectedIpaPath() const { return selectedIpaPath_; }
@@ -144,6 +147,9 @@ Q_SIGNALS:
     void transferMeasured(qint64 sent, qint64 total, qint64 elapsedMs);
     // The build upload's state changed while waiting for Apple's processing.
     void processingChanged(const ProcessingReport& report);
+    // The accelerated transfer is about to send a part again: its 1-based position among its file's
+    // operations, the attempt about to be made (2 for the first retry) and why the last one failed.
+    void partRetried(int part, int attempt, const QString& reason);
 
 private:
     // What one upload or download needs: its cancel handle and the clients that answer to it.
@@ -161,6 +167,15 @@ private:
     // The same sequence with the accelerated transfer and its journal (AcceleratedUploadSequence.cpp).
     std::optional<AcceleratedOptions> acceleratedMode() const;
     QCoro::Task<RunOutcome> runAcceleratedSequence(Activity& run, AcceleratedOptions options);
+    // Whether a run may start: an IPA is chosen (else a message says so) and no upload runs.
+    bool readyToStart();
+    // The start of every run: the log (cleared when due), the handling status, the locked form, its first
+    // line.
+    void beginRun(const QString& firstLine);
+    // One progress report: the status, transferMeasured and, with `logLine`, a line in the log.
+    void reportTransfer(qint64 sent, qint64 total, bool logLine = true);
+    RunOutcome failDuringTransfer(const QString& text);
+    void endTransfer(Activity& run);
     RunOutcome failBeforeTransfer(const QString& text);
     RunOutcome endCancelled(bool beforeTransfer);
     void recordIpa(const QString& path, std::optional<QString> address, std::int64_t size);
@@ -188,6 +203,12 @@ private:
     std::optional<QString> downloadedIpa_; // a file of ours in the private temporary folder
     QString lastFailure_;
     std::optional<ProcessingReport> processing_;
+    // What a wait after an API-key upload needs: the build upload it went into and the key's tokens.
+    struct PublicBuild {
+        QString buildUploadId;
+        std::unique_ptr<ApiTokenSource> tokens;
+    };
+    std::optional<PublicBuild> publicBuild_;
     bool busy_ = false;
     bool clearLogOnNextStart_ = false;
     UploadStatus status_;
@@ -195,4 +216,5 @@ private:
     // Kept after their run until the next one starts: a run may end inside its own handle's signal.
     std::unique_ptr<Activity> upload_;
     std::unique_ptr<Activity> download_;
+    std::unique_ptr<Activity> wait_;
 };

@@ -17,3 +17,8 @@ UploadStateStyle styleOf(UploadState state) {
     }
     return {"start_upload", 0xFF1E6FD9, 0xFFFFFFFF};
 }
+
+UploadStatus statusOf(UploadState state, std::int64_t done, std::int64_t total, QString speed,
+                      QString remaining) {
+    return UploadStatus{state, done, total, std::move(speed), std::move(remaining)};
+}

@@ -28,3 +28,7 @@ struct UploadStatus {
     bool operator==(const UploadStatus&) const = default;
 };
 Q_DECLARE_METATYPE(UploadStatus)
+
+// A status with empty speed and remaining texts unless they are given.
+UploadStatus statusOf(UploadState state, std::int64_t done, std::int64_t total, QString speed = {},
+                      QString remaining = {});

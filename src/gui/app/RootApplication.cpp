@@ -60,6 +60,7 @@ RootApplication::RootApplication(const Locale& locale, Dependencies dependencies
     home.catalogue = &catalogue_;
     home.files = dependencies_.files;
     home.downloadsFolder = dependencies_.downloadsFolder;
+    home.toasts = dependencies_.toasts;
     home_ = new HomeScreen(std::move(home));
 
     Clock& clock = dependencies_.clock ? *dependencies_.clock : Clock::system();

@@ -2,6 +2,8 @@
 
 #include "core/delivery/UploadSession.h"
 #include "core/i18n/Translations.h"
+#include "core/notify/ToastUtil.h"
+#include "core/prefs/SettingsStore.h"
 #include "gui/app/DetachedTask.h"
 #include "gui/home/ActionArea.h"
 #include "gui/home/ApiKeyForm.h"
@@ -62,9 +64,11 @@ protected:
 HomeScreen::HomeScreen(Dependencies dependencies, QWidget* parent)
     : QWidget(parent)
     , catalogue_(*dependencies.catalogue)
-    , files_(*dependencies.files) {
+    , files_(*dependencies.files)
+    , store_(dependencies.controller.store)
+    , toasts_(dependencies.toasts) {
     setObjectName(QStringLiteral("homeScreen"));
-    SettingsStore* store = dependencies.controller.store;
+    SettingsStore* store = store_;
     controller_ = std::make_unique<UploadController>(catalogue_, std::move(dependencies.controller));
     localSelection_ = std::make_unique<LocalIpaSelection>(
         *controller_, files_, catalogue_,
@@ -338,7 +342,34 @@ IpaSourceDialog* HomeScreen::openIpaSource() {
 }
 
 void HomeScreen::startUpload() {
-    runDetached(controller_->startUpload(), this, {}, "upload");
+    runDetached(uploadThenWait(), this, {}, "upload");
+}
+
+QCoro::Task<> HomeScreen::uploadThenWait() {
+    const RunOutcome outcome = co_await controller_->startUpload();
+    if (outcome != RunOutcome::succeeded || !store_ ||
+        store_->getText(QString::fromLatin1(kWaitForProcessingPreference)) != QLatin1String("true")) {
+        co_return;
+    }
+    const WaitOutcome waited =
+        co_await controller_->waitForProcessing(kProcessingPollInterval, kProcessingWaitLimit);
+    const char* key = nullptr;
+    switch (waited) {
+    case WaitOutcome::processed:
+        key = "processing_complete";
+        break;
+    case WaitOutcome::failed:
+        key = "processing_failed_toast";
+        break;
+    case WaitOutcome::timedOut:
+        key = "processing_wait_timeout";
+        break;
+    default: // cancelled, or the state could not be read (the log says why)
+        co_return;
+    }
+    if (ToastUtil* toasts = toasts_ ? toasts_ : ToastUtil::instance()) {
+        toasts->show(translate(key));
+    }
 }
 
 void HomeScreen::startDownload(const QString& address) {

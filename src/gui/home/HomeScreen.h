@@ -5,6 +5,7 @@
 
 #include <QWidget>
 
+#include <chrono>
 #include <memory>
 
 class ActionArea;
@@ -16,7 +17,9 @@ class QLabel;
 class QRadioButton;
 class QStackedWidget;
 class QToolButton;
+class SettingsStore;
 class StepLogPanel;
+class ToastUtil;
 class Translations;
 
 namespace ui {
@@ -38,7 +41,14 @@ public:
         Translations* catalogue = nullptr; // the one the controller uses too
         FileOpenDialog* files = nullptr;
         std::function<std::optional<QString>()> downloadsFolder; // the platform's when empty
+        ToastUtil* toasts =
+            nullptr; // the end of a wait for Apple's processing; the process-wide one when null
     };
+
+    // How often and how long the home screen follows a build through Apple's processing after an
+    // upload, when the preferences ask for it.
+    static constexpr std::chrono::seconds kProcessingPollInterval{30};
+    static constexpr std::chrono::minutes kProcessingWaitLimit{30};
 
     explicit HomeScreen(Dependencies dependencies, QWidget* parent = nullptr);
     ~HomeScreen() override;
@@ -93,11 +103,16 @@ private:
     void showSignInMethod(SignInMethod method);
     void updateBusy(bool busy);
     void startUpload();
+    // The upload, then, when the preferences ask for it, the wait for Apple's processing, whose end is
+    // a notification.
+    QCoro::Task<> uploadThenWait();
     void startDownload(const QString& address);
     QString translate(const char* key) const;
 
     Translations& catalogue_;
     FileOpenDialog& files_;
+    SettingsStore* store_;
+    ToastUtil* toasts_;
     std::unique_ptr<UploadController> controller_;
     std::unique_ptr<LocalIpaSelection> localSelection_;
 

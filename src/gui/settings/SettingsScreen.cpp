@@ -5,11 +5,11 @@
 #include "core/platform/Launcher.h"
 #include "core/workflow/UploadController.h"
 #include "gui/app/DetachedTask.h"
-#include "gui/settings/AcceleratedTransferRow.h"
 #include "gui/settings/FeedbackScreen.h"
 #include "gui/settings/QrCodeView.h"
 #include "gui/settings/SpinningIcon.h"
 #include "gui/settings/UpdatePrompt.h"
+#include "gui/settings/UploadOptionsScreen.h"
 #include "gui/settings/WebPageScreen.h"
 #include "gui/ui/AppBar.h"
 #include "gui/ui/ButtonText.h"
@@ -35,10 +35,11 @@ namespace {
 
 constexpr int kColumnMaxWidth = 620;
 // Tight enough that the QR code stays whole in the smallest window, in both orientations.
-constexpr int kRowHeight = 46;
-constexpr int kColumnSpacing = 8;
-constexpr int kColumnPadding = 12;
+constexpr int kRowHeight = 42;
+constexpr int kColumnSpacing = 6;
+constexpr int kColumnPadding = 10;
 
+const QString kUploadOptions = QStringLiteral("uploadOptions");
 const QString kFeedback = QStringLiteral("feedback");
 const QString kTerms = QStringLiteral("terms");
 const QString kPrivacy = QStringLiteral("privacy");
@@ -163,8 +164,8 @@ QWidget* SettingsScreen::buildBrand() {
     brand_ = new QWidget;
     brand_->setObjectName(QStringLiteral("settingsBrand"));
     auto* column = new QVBoxLayout(brand_);
-    column->setContentsMargins(0, 4, 0, 4);
-    column->setSpacing(8);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(4);
     icon_ = new BrandIcon(kIconSize, kSmallestIconSize, brand_);
     icon_->setObjectName(QStringLiteral("settingsIcon"));
     icon_->setPixmap(QPixmap(QStringLiteral(":/images/icon.png")));
@@ -187,10 +188,10 @@ QWidget* SettingsScreen::buildRows() {
     column->setContentsMargins(1, 1, 1, 1);
     column->setSpacing(0);
 
-    const std::array<QString, 4> values{kFeedback, kTerms, kPrivacy, kCheckVersion};
-    const std::array<void (SettingsScreen::*)(const QVariant&), 4> handlers{
-        &SettingsScreen::onFeedbackRow, &SettingsScreen::onTermsRow, &SettingsScreen::onPrivacyRow,
-        &SettingsScreen::onVersionRow};
+    const std::array<QString, 5> values{kUploadOptions, kFeedback, kTerms, kPrivacy, kCheckVersion};
+    const std::array<void (SettingsScreen::*)(const QVariant&), 5> handlers{
+        &SettingsScreen::onUploadOptionsRow, &SettingsScreen::onFeedbackRow, &SettingsScreen::onTermsRow,
+        &SettingsScreen::onPrivacyRow, &SettingsScreen::onVersionRow};
     for (std::size_t i = 0; i < rows_.size(); ++i) {
         auto* row = new ui::DetailCell(card);
         row->setOutlined(false);
@@ -251,8 +252,6 @@ QWidget* SettingsScreen::buildColumn() {
 
     buildBrand();
     scrollLayout_->addWidget(buildRows());
-    accelerated_ = new AcceleratedTransferRow(catalogue_, dependencies_.store, inner);
-    scrollLayout_->addWidget(accelerated_);
     mobile_ = label(inner, 14, QFont::Normal, ui::colour::textSecondary);
     mobile_->setObjectName(QStringLiteral("mobileText"));
     mobile_->setAlignment(Qt::AlignCenter);
@@ -295,6 +294,7 @@ QWidget* SettingsScreen::buildColumn() {
 
 void SettingsScreen::retranslate() {
     bar_->setTitle(catalogue_.translate(QStringLiteral("settings")));
+    uploadOptionsRow()->setTitle(catalogue_.translate(QStringLiteral("upload_options")));
     feedbackRow()->setTitle(catalogue_.translate(QStringLiteral("feedback_title")));
     termsRow()->setTitle(catalogue_.translate(QStringLiteral("terms_of_service")));
     privacyRow()->setTitle(catalogue_.translate(QStringLiteral("privacy_policy")));
@@ -302,7 +302,6 @@ void SettingsScreen::retranslate() {
     mobile_->setText(catalogue_.translate(QStringLiteral("download_mobile")));
     copyright_->setText(catalogue_.translate(QStringLiteral("copyright_notice")));
     disclaimer_->setText(catalogue_.translate(QStringLiteral("apple_disclaimer")));
-    accelerated_->retranslate();
     rebuild();
 }
 
@@ -352,6 +351,15 @@ void SettingsScreen::openWebPage(const QString& path) {
     if (ui::NavigationStack* stack = ui::NavigationStack::of(this)) {
         stack->push(
             new WebPageScreen(joinPath(controller_.addresses().productSite, path), catalogue_, launcher_));
+    }
+}
+
+void SettingsScreen::onUploadOptionsRow(const QVariant& value) {
+    if (value.toString() != kUploadOptions) {
+        return;
+    }
+    if (ui::NavigationStack* stack = ui::NavigationStack::of(this)) {
+        stack->push(new UploadOptionsScreen(catalogue_, dependencies_.store));
     }
 }
 

@@ -7,7 +7,6 @@
 #include <array>
 #include <memory>
 
-class AcceleratedTransferRow;
 class Clock;
 class FeedbackScreen;
 class Launcher;
@@ -23,6 +22,7 @@ class SpinningIcon;
 class Translations;
 class UpdatePrompt;
 class UploadController;
+class UploadOptionsScreen;
 class WebPageScreen;
 
 namespace ui {
@@ -30,9 +30,9 @@ class AppBar;
 class DetailCell;
 } // namespace ui
 
-// The settings screen: the product's icon and name, the rows (feedback, terms of service, privacy
-// policy, current version with the update check), the QR code of the product site for the mobile
-// edition, the support-contact button and two legal lines. In a window at least as high as wide
+// The settings screen: the product's icon and name, the rows (upload options, feedback, terms of
+// service, privacy policy, current version with the update check), the QR code of the product site for the
+// mobile edition, the support-contact button and two legal lines. In a window at least as high as wide
 // everything stands in one column; in a wider one the icon and name take the left third and the
 // column the right two thirds.
 class SettingsScreen : public QWidget {
@@ -44,7 +44,7 @@ public:
         Launcher* launcher = nullptr;                 // mail client, QQ, browser
         Clock* clock = nullptr;                       // the system clock when null
         UpdatePrompt* updates = nullptr;
-        SettingsStore* store = nullptr; // keeps the accelerated-transfer switch; none: not kept
+        SettingsStore* store = nullptr; // keeps the upload options' switches; none: not kept
     };
 
     enum class Layout { Portrait, Landscape };
@@ -57,8 +57,9 @@ public:
     explicit SettingsScreen(Dependencies dependencies, QWidget* parent = nullptr);
     ~SettingsScreen() override;
 
-    // The rows' tap handlers. Each acts only on its own value ("feedback", "terms", "privacy",
-    // "checkVersion") and ignores every other.
+    // The rows' tap handlers. Each acts only on its own value ("uploadOptions", "feedback", "terms",
+    // "privacy", "checkVersion") and ignores every other.
+    void onUploadOptionsRow(const QVariant& value);
     void onFeedbackRow(const QVariant& value);
     void onTermsRow(const QVariant& value);
     void onPrivacyRow(const QVariant& value);
@@ -72,13 +73,13 @@ public:
     QWidget* leftPane() const { return leftPane_; }
     QFrame* divider() const { return divider_; }
     QWidget* column() const { return column_; }
-    ui::DetailCell* feedbackRow() const { return rows_[0]; }
-    ui::DetailCell* termsRow() const { return rows_[1]; }
-    ui::DetailCell* privacyRow() const { return rows_[2]; }
-    ui::DetailCell* versionRow() const { return rows_[3]; }
+    ui::DetailCell* uploadOptionsRow() const { return rows_[0]; }
+    ui::DetailCell* feedbackRow() const { return rows_[1]; }
+    ui::DetailCell* termsRow() const { return rows_[2]; }
+    ui::DetailCell* privacyRow() const { return rows_[3]; }
+    ui::DetailCell* versionRow() const { return rows_[4]; }
     QLabel* versionText() const { return version_; }
     SpinningIcon* refreshIcon() const { return refresh_; }
-    AcceleratedTransferRow* acceleratedTransfer() const { return accelerated_; }
     QLabel* mobileText() const { return mobile_; }
     QrCodeView* qrCode() const { return qr_; }
     QPushButton* supportButton() const { return support_; }
@@ -120,10 +121,9 @@ private:
     QWidget* brand_ = nullptr;
     QLabel* icon_ = nullptr;
     QLabel* name_ = nullptr;
-    std::array<ui::DetailCell*, 4> rows_{};
+    std::array<ui::DetailCell*, 5> rows_{};
     QLabel* version_ = nullptr;
     SpinningIcon* refresh_ = nullptr;
-    AcceleratedTransferRow* accelerated_ = nullptr;
     QLabel* mobile_ = nullptr;
     QrCodeView* qr_ = nullptr;
     QPushButton* support_ = nullptr;
