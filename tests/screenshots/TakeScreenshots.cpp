@@ -2,10 +2,10 @@
 // with an API key, and in the
 // middle of an upload against the sandbox, plus the IPA source dialog and the question when the window
 // is closed during the upload; the settings screen in both layouts, at the smallest window size and in
-// both languages, the update dialog, the feedback composer and the terms page in both languages. The sandbox
-// serves the data, but every address the program shows is the one it ships with (the QR code leads to the
-// product site). Run by tools/take-screenshots under Xvfb; writes PNG files into the folder given as the only
-// argument.
+// both languages, the upload options, the update dialog, the feedback composer and the terms page in both
+// languages. The sandbox serves the data, but every address the program shows is the one it ships with (the
+// QR code leads to the product site). Run by tools/take-screenshots under Xvfb; writes PNG files into the
+// folder given as the only argument.
 
 #include "core/net/ServiceAddresses.h"
 #include "gui/app/QuitDuringUploadDialog.h"
@@ -209,6 +209,15 @@ bool shootSettings(const QString& folder, const QString& language) {
         return false;
     }
     feature->updates().dialog()->reject();
+    settle();
+
+    // The upload options, in the same window.
+    screen->onUploadOptionsRow(QStringLiteral("uploadOptions"));
+    settle();
+    if (!save(window, folder, QStringLiteral("upload-options-") + language + QStringLiteral(".png"))) {
+        return false;
+    }
+    app.root().navigation()->pop();
     settle();
 
     // The feedback composer, in the same window.

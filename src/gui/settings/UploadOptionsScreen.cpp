@@ -36,14 +36,15 @@ UploadOptionsScreen::UploadOptionsScreen(Translations& catalogue, SettingsStore*
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(18);
 
-    accelerated_ = new SwitchRow(catalogue_, store,
-                                 {QString::fromLatin1(kAcceleratedTransferPreference),
-                                  QStringLiteral("accelerated_transfer"), QStringLiteral("accelerated_transfer_tip")},
-                                 inner);
+    accelerated_ =
+        new SwitchRow(catalogue_, store,
+                      {QString::fromLatin1(kAcceleratedTransferPreference),
+                       QStringLiteral("accelerated_transfer"), QStringLiteral("accelerated_transfer_tip")},
+                      inner);
     accelerated_->setObjectName(QStringLiteral("acceleratedTransferRow"));
     wait_ = new SwitchRow(catalogue_, store,
-                          {QString::fromLatin1(kWaitForProcessingPreference), QStringLiteral("wait_for_processing"),
-                           QStringLiteral("wait_for_processing_tip")},
+                          {QString::fromLatin1(kWaitForProcessingPreference),
+                           QStringLiteral("wait_for_processing"), QStringLiteral("wait_for_processing_tip")},
                           inner);
     wait_->setObjectName(QStringLiteral("waitForProcessingRow"));
     column->addWidget(accelerated_);
