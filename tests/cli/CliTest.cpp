@@ -536,6 +536,10 @@ TEST_F(Cli, EveryRequestGoesThroughTheProxyUnlessNoProxyNamesTheHost) {
          {},
          {QStringLiteral("--proxy"), QStringLiteral("http://ci:s3cr3t-proxy@127.0.0.1:%1").arg(proxy.port())},
          true},
+        {"the accelerated transfer's kept connections",
+         {QStringLiteral("http_proxy=") + proxyAddress},
+         {QStringLiteral("--parallel"), QStringLiteral("3")},
+         true},
     };
     int build = 20;
     for (const Case& c : cases) {
@@ -545,6 +549,7 @@ TEST_F(Cli, EveryRequestGoesThroughTheProxyUnlessNoProxyNamesTheHost) {
                                          {ipa, QStringLiteral("--build"), QString::number(build++)});
         const std::size_t tunnelsBefore = proxy.tunnels().size();
         const std::size_t requestsBefore = harness.server.requests().size();
+        const auto connectionsBefore = harness.server.connectionsOpened();
         const CliRun run =
             runCli(QStringList{QStringLiteral("upload"), QStringLiteral("--ipa"), ipa,
                                QStringLiteral("--apple-id"), QStringLiteral("dev@example.com"),
@@ -556,8 +561,16 @@ TEST_F(Cli, EveryRequestGoesThroughTheProxyUnlessNoProxyNamesTheHost) {
         const std::vector<std::string> tunnels = proxy.tunnels();
         const std::size_t requests = harness.server.requests().size() - requestsBefore;
         EXPECT_GT(requests, 10u);
-        // One tunnel per request (every request has a connection of its own), all to the sandbox.
-        EXPECT_EQ(tunnels.size() - tunnelsBefore, c.proxied ? requests : 0u);
+        // Every connection the sandbox took came through a tunnel, all of them to the sandbox. The
+        // sequential transfer opens one per request; the accelerated one keeps its lanes' connections.
+        const auto connections =
+            static_cast<std::size_t>(harness.server.connectionsOpened() - connectionsBefore);
+        EXPECT_EQ(tunnels.size() - tunnelsBefore, c.proxied ? connections : 0u);
+        if (c.options.contains(QStringLiteral("--parallel"))) {
+            EXPECT_LT(connections, requests);
+        } else {
+            EXPECT_EQ(connections, requests);
+        }
         for (std::size_t i = tunnelsBefore; i < tunnels.size(); ++i) {
             EXPECT_EQ(tunnels[i], sandboxTarget);
         }

@@ -535,6 +535,26 @@ TEST(SandboxFaults, EveryScenarioHasAUniqueNameThatParsesBack) {
     EXPECT_FALSE(sandbox::scenarioFromName("no-such-scenario").has_value());
 }
 
+// The --fail-part list: every kind by its name, and anything else refused as a whole.
+TEST(SandboxFaults, PartFaultListsParseEveryKindAndRefuseTheRest) {
+    using sandbox::PartFault;
+    const auto rules = sandbox::parsePartFaults("3:reset,17:500,31:503,4:408,5:429,45:stall,60:403");
+    ASSERT_TRUE(rules);
+    const std::vector<std::pair<int, PartFault>> expected{
+        {3, PartFault::Reset},      {17, PartFault::Status500}, {31, PartFault::Status503},
+        {4, PartFault::Status408},  {5, PartFault::Status429},  {45, PartFault::Stall},
+        {60, PartFault::Status403},
+    };
+    ASSERT_EQ(rules->size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_EQ(rules->at(i).part, expected[i].first) << i;
+        EXPECT_EQ(rules->at(i).fault, expected[i].second) << i;
+    }
+    for (const char* bad : {"3", "3:teapot", "0:500", "x:500", ":500", "3:500;4:503"}) {
+        EXPECT_FALSE(sandbox::parsePartFaults(bad)) << bad;
+    }
+}
+
 TEST(SandboxFaults, AStalledPutAnswersOnceReleased) {
     auto server = startSandbox({.rangeSize = 1000, .stallMs = 600000});
     server->enable(Scenario::PutStall);

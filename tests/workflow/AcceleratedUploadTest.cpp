@@ -226,12 +226,17 @@ TEST_F(AcceleratedRun, EveryPassingFaultIsRetriedWithItsReasonAndTheRunSucceeds)
         const char* name;
         PartFault fault;
         const char* reason; // start of the retry line's reason
+        int minWaitMs;      // of the pause before the retry
+        int maxWaitMs;
     };
+    // The first retry waits 1 to 1.5 s; a Retry-After is honoured (1 s for the 503, 2 s for the 429).
     const Case cases[] = {
-        {"reset", PartFault::Reset, "Connection error: "},
-        {"500", PartFault::Status500, "HTTP 500 Internal Server Error"},
-        {"503", PartFault::Status503, "HTTP 503 Service Unavailable"},
-        {"stall", PartFault::Stall, "Timed out: no data moved for 0.4 s"},
+        {"reset", PartFault::Reset, "Connection error: ", 1000, 1500},
+        {"500", PartFault::Status500, "HTTP 500 Internal Server Error", 1000, 1500},
+        {"503", PartFault::Status503, "HTTP 503 Service Unavailable", 1000, 1500},
+        {"408", PartFault::Status408, "HTTP 408 Request Timeout", 1000, 1500},
+        {"429", PartFault::Status429, "HTTP 429 Too Many Requests", 2000, 2001},
+        {"stall", PartFault::Stall, "Timed out: no data moved for 0.4 s", 1000, 1500},
     };
     int build = 50;
     for (const Case& c : cases) {
@@ -255,11 +260,10 @@ TEST_F(AcceleratedRun, EveryPassingFaultIsRetriedWithItsReasonAndTheRunSucceeds)
             EXPECT_EQ(buildState(), "COMPLETE");
             EXPECT_EQ(harness_->violations(), QString());
         }
-        // The first retry waits 1 to 1.5 s; the 503's Retry-After of 1 s is honoured.
         ASSERT_EQ(waits_.size(), 2u);
         for (const auto wait : waits_) {
-            EXPECT_GE(wait.count(), 1000);
-            EXPECT_LT(wait.count(), 1500);
+            EXPECT_GE(wait.count(), c.minWaitMs);
+            EXPECT_LT(wait.count(), c.maxWaitMs);
         }
     }
 }

@@ -615,6 +615,8 @@ void Impl::handlePut(const httplib::Request& req, httplib::Response& res,
     const int status = on(Scenario::Put403) || fault == PartFault::Status403   ? 403
                        : on(Scenario::Put500) || fault == PartFault::Status500 ? 500
                        : fault == PartFault::Status503                         ? 503
+                       : fault == PartFault::Status408                         ? 408
+                       : fault == PartFault::Status429                         ? 429
                        : on(Scenario::Put204)                                  ? 204
                                                                                : 200;
     const auto partKey = std::make_pair(fileId, part);
@@ -725,6 +727,24 @@ void Impl::handlePut(const httplib::Request& req, httplib::Response& res,
         res.set_header("Retry-After", "1");
         res.set_content("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Error><Code>SlowDown</Code>"
                         "<Message>Please reduce your request rate.</Message></Error>",
+                        "application/xml");
+        return;
+    }
+    if (status == 408) {
+        res.status = 408;
+        res.set_header("Connection", "close");
+        res.set_content(
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Error><Code>RequestTimeout</Code>"
+            "<Message>Your socket connection to the server was not read from or written to within "
+            "the timeout period.</Message></Error>",
+            "application/xml");
+        return;
+    }
+    if (status == 429) {
+        res.status = 429;
+        res.set_header("Retry-After", "2");
+        res.set_content("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Error><Code>TooManyRequests</Code>"
+                        "<Message>Too many requests.</Message></Error>",
                         "application/xml");
         return;
     }

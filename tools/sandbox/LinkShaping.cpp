@@ -108,6 +108,10 @@ std::optional<std::vector<PartFaultRule>> parsePartFaults(std::string_view text)
             fault = PartFault::Status500;
         } else if (kind == "503") {
             fault = PartFault::Status503;
+        } else if (kind == "408") {
+            fault = PartFault::Status408;
+        } else if (kind == "429") {
+            fault = PartFault::Status429;
         } else if (kind == "stall") {
             fault = PartFault::Stall;
         } else if (kind == "403") {

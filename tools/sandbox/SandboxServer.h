@@ -43,12 +43,14 @@ enum class PartFault {
     Status503, // 503 with Retry-After: 1
     Stall,     // the body is not read; the connection is closed after --stall-ms (or a release)
     Status403, // 403 "Request has expired"
+    Status408, // 408 Request Timeout, the connection closed
+    Status429, // 429 with Retry-After: 2
 };
 struct PartFaultRule {
     int part = 0; // 1-based, as in the operation's address
     PartFault fault = PartFault::Reset;
 };
-// "N:KIND[,N:KIND...]" with KIND reset, 500, 503, stall or 403; none on a malformed list.
+// "N:KIND[,N:KIND...]" with KIND reset, 500, 503, 408, 429, stall or 403; none on a malformed list.
 std::optional<std::vector<PartFaultRule>> parsePartFaults(std::string_view text);
 
 // What arrived for one part of one reserved file.
