@@ -190,6 +190,11 @@ TEST_F(Cli, UploadsAnIpaGivenByItsAddress) {
     EXPECT_TRUE(run.out.contains(QStringLiteral("已向App Store提交构建！")));
 }
 
+namespace {
+Json checkJsonStream(const QString& out, int exitCode);
+} // namespace
+
+// SIGINT in plain mode, SIGTERM (a CI runner's stop) with --json: the cancelled result ends the stream.
 TEST_F(Cli, AnInterruptCancelsTheUploadInOrderAndExits130) {
     SandboxHarness harness;
     const QString base = harness.baseUrl().toString();
@@ -201,12 +206,14 @@ TEST_F(Cli, AnInterruptCancelsTheUploadInOrderAndExits130) {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("TMPDIR"), tmp.path());
         process.setProcessEnvironment(env);
+        const bool json = signal == SIGTERM;
         process.start(QStringLiteral(BRENLOW_CLI),
-                      {QStringLiteral("upload"), QStringLiteral("--ipa"), ipa_, QStringLiteral("--apple-id"),
-                       QStringLiteral("dev@example.com"), QStringLiteral("--password-stdin"),
-                       QStringLiteral("--language"), QStringLiteral("en"),
-                       QStringLiteral("--content-delivery-url"), base,
-                       QStringLiteral("--app-store-connect-url"), base});
+                      QStringList{QStringLiteral("upload"), QStringLiteral("--ipa"), ipa_,
+                                  QStringLiteral("--apple-id"), QStringLiteral("dev@example.com"),
+                                  QStringLiteral("--password-stdin"), QStringLiteral("--language"),
+                                  QStringLiteral("en"), QStringLiteral("--content-delivery-url"), base,
+                                  QStringLiteral("--app-store-connect-url"), base} +
+                          (json ? QStringList{QStringLiteral("--json")} : QStringList{}));
         ASSERT_TRUE(process.waitForStarted());
         process.write(QByteArray(SandboxHarness::kPassword) + '\n');
         process.closeWriteChannel();
@@ -228,7 +235,13 @@ TEST_F(Cli, AnInterruptCancelsTheUploadInOrderAndExits130) {
         EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(process.exitCode(), 130);
         const QString out = QString::fromUtf8(process.readAllStandardOutput());
-        EXPECT_TRUE(out.endsWith(QStringLiteral(" Upload cancelled\n"))) << out.toStdString();
+        if (json) {
+            const Json result = checkJsonStream(out, 130);
+            EXPECT_EQ(result.value("outcome", ""), "cancelled");
+            EXPECT_TRUE(out.contains(QStringLiteral(R"("text":"Upload cancelled")"))) << out.toStdString();
+        } else {
+            EXPECT_TRUE(out.endsWith(QStringLiteral(" Upload cancelled\n"))) << out.toStdString();
+        }
         EXPECT_FALSE(out.contains(QStringLiteral("上传失败"))) << out.toStdString();
         QStringList leftovers;
         QDirIterator files(tmp.path(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
