@@ -464,11 +464,12 @@ TEST_F(Cli, JsonEventsFollowTheSchemaForEveryOutcome) {
     EXPECT_EQ(checkJsonStream(unknownOption.out, 2).value("outcome", ""), "usage");
 }
 
-// A part retried by the accelerated transfer is one retry event, beside its step line; the run still
+// A part retried by the accelerated transfer is one retry event, beside its step line, whose reason
+// names what happened; a connection dropped mid-body leaves nothing from Qt on stderr. The run still
 // ends uploaded.
 TEST_F(Cli, ARetriedPartIsARetryEvent) {
     SandboxHarness harness;
-    harness.server.failParts({{1, sandbox::PartFault::Status500}});
+    harness.server.failParts({{1, sandbox::PartFault::Status500}, {2, sandbox::PartFault::Reset}});
     const QString base = harness.baseUrl().toString();
     const CliRun run = runCli(
         {QStringLiteral("upload"), QStringLiteral("--json"), QStringLiteral("--ipa"), ipa_,
@@ -478,18 +479,19 @@ TEST_F(Cli, ARetriedPartIsARetryEvent) {
         QByteArray(SandboxHarness::kPassword) + '\n');
     EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
     EXPECT_EQ(checkJsonStream(run.out, 0).value("outcome", ""), "uploaded");
-    std::vector<Json> retries;
+    std::map<int, Json> retries;
     for (const QString& line : run.out.trimmed().split(QLatin1Char('\n'))) {
         const Json event = Json::parse(line.toStdString(), nullptr, false);
         if (event.is_object() && event.value("type", "") == "retry") {
-            retries.push_back(event);
+            EXPECT_EQ(event["attempt"], 2) << line.toStdString();
+            EXPECT_TRUE(retries.emplace(event["part"].get<int>(), event).second) << line.toStdString();
         }
     }
-    ASSERT_EQ(retries.size(), 1u) << run.out.toStdString();
-    EXPECT_EQ(retries.front()["part"], 1);
-    EXPECT_EQ(retries.front()["attempt"], 2);
-    EXPECT_TRUE(QString::fromStdString(retries.front().value("reason", "")).contains(QStringLiteral("500")))
-        << retries.front().dump();
+    ASSERT_EQ(retries.size(), 2u) << run.out.toStdString();
+    EXPECT_EQ(retries[1].value("reason", ""), "HTTP 500 Internal Server Error");
+    const std::string dropped = retries[2].value("reason", "");
+    EXPECT_TRUE(!dropped.empty() && dropped.find("Unknown error") == std::string::npos) << dropped;
+    EXPECT_FALSE(run.err.contains(QStringLiteral("QIODevice"))) << run.err.toStdString();
 }
 
 // Whatever the peer does, the exit code tells the truth: 0 only when both commits were answered (the

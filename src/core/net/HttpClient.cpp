@@ -28,6 +28,8 @@ public:
         open(QIODevice::ReadOnly);
     }
     bool isSequential() const override { return true; }
+    // Refused quietly: QIODevice's own refusal prints a warning each time Qt tries to resend.
+    bool seek(qint64 /*pos*/) override { return false; }
     qint64 bytesAvailable() const override { return bytes_.size() - position_ + QIODevice::bytesAvailable(); }
 
 protected:
@@ -245,8 +247,11 @@ HttpResponse collect(QNetworkReply& reply, QByteArray body) {
     if (status.isValid() && partial && (partial->status < 200 || partial->status > 299)) {
         throw HttpBadResponseError(partial->status, partial->reasonPhrase, partial->body);
     }
-    // Qt's text quotes the whole address, signed query included.
-    QString why = reply.errorString();
+    // Qt's text quotes the whole address, signed query included. A connection that closed in the middle
+    // of a request Qt then could not resend (its body is read once) is "Unknown error" to Qt.
+    QString why = reply.error() == QNetworkReply::ContentReSendError
+                      ? QStringLiteral("Connection closed before the answer")
+                      : reply.errorString();
     why.replace(reply.url().toString(), addressForLog(reply.url()));
     why.replace(reply.request().url().toString(), addressForLog(reply.request().url()));
     throw HttpConnectionError(why);
