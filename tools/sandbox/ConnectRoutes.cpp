@@ -38,6 +38,34 @@ void answerApiError(httplib::Response& res, int status, const std::string& code,
     answerApi(res, status, Json{{"errors", errors}});
 }
 
+// How the upload host refuses a range, in the error document of an object store: the status, its
+// code and message, a Retry-After when it asks for one, and whether it closes the connection.
+struct RangeRefusal {
+    int status;
+    const char* code;
+    const char* message;
+    const char* retryAfter;
+    bool closes;
+};
+
+const RangeRefusal* rangeRefusal(int status) {
+    static constexpr RangeRefusal refusals[] = {
+        {403, "AccessDenied", "Request has expired", nullptr, false},
+        {408, "RequestTimeout",
+         "Your socket connection to the server was not read from or written to within the timeout period.",
+         nullptr, true},
+        {429, "TooManyRequests", "Too many requests.", "2", false},
+        {500, "InternalError", "We encountered an internal error. Please try again.", nullptr, false},
+        {503, "SlowDown", "Please reduce your request rate.", "1", false},
+    };
+    for (const RangeRefusal& refusal : refusals) {
+        if (refusal.status == status) {
+            return &refusal;
+        }
+    }
+    return nullptr;
+}
+
 std::string providerBase(const Impl& impl, const httplib::Request& req) {
     return impl.baseUrl() + req.matches[1].str() + "/iris/provider/" + req.matches[2].str() + "/v1";
 }
@@ -715,43 +743,16 @@ void Impl::handlePut(const httplib::Request& req, httplib::Response& res,
         res.set_content(text, "text/plain");
         return;
     }
-    if (status == 403) {
-        res.status = 403;
-        res.set_content("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Error><Code>AccessDenied</Code>"
-                        "<Message>Request has expired</Message></Error>",
-                        "application/xml");
-        return;
-    }
-    if (status == 503) {
-        res.status = 503;
-        res.set_header("Retry-After", "1");
-        res.set_content("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Error><Code>SlowDown</Code>"
-                        "<Message>Please reduce your request rate.</Message></Error>",
-                        "application/xml");
-        return;
-    }
-    if (status == 408) {
-        res.status = 408;
-        res.set_header("Connection", "close");
-        res.set_content(
-            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Error><Code>RequestTimeout</Code>"
-            "<Message>Your socket connection to the server was not read from or written to within "
-            "the timeout period.</Message></Error>",
-            "application/xml");
-        return;
-    }
-    if (status == 429) {
-        res.status = 429;
-        res.set_header("Retry-After", "2");
-        res.set_content("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Error><Code>TooManyRequests</Code>"
-                        "<Message>Too many requests.</Message></Error>",
-                        "application/xml");
-        return;
-    }
-    if (status == 500) {
-        res.status = 500;
-        res.set_content("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Error><Code>InternalError</Code>"
-                        "<Message>We encountered an internal error. Please try again.</Message></Error>",
+    if (const RangeRefusal* refusal = rangeRefusal(status)) {
+        res.status = status;
+        if (refusal->closes) {
+            res.set_header("Connection", "close");
+        }
+        if (refusal->retryAfter) {
+            res.set_header("Retry-After", refusal->retryAfter);
+        }
+        res.set_content(std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Error><Code>") +
+                            refusal->code + "</Code><Message>" + refusal->message + "</Message></Error>",
                         "application/xml");
         return;
     }

@@ -87,6 +87,19 @@ std::string pageHtml(const Page& page, bool chinese) {
 
 const char* const connectPrefix = R"(^(/MZContentDeliveryService)?/iris/provider/([^/]+)/v1)";
 
+// A build upload that was made a day ago.
+SandboxServer::Impl::Build presetBuild(const std::string& appAppleId, const std::string& version,
+                                       const std::string& buildNumber, const std::string& state) {
+    SandboxServer::Impl::Build build;
+    build.id = detail::newUuid();
+    build.appAppleId = appAppleId;
+    build.version = version;
+    build.buildNumber = buildNumber;
+    build.state = state;
+    build.createdDate = detail::nowIso8601(-86400);
+    return build;
+}
+
 } // namespace
 
 namespace detail {
@@ -601,15 +614,8 @@ void SandboxServer::addRedirect(const std::string& path, const std::string& loca
 std::string SandboxServer::presetBuildUpload(const std::string& appAppleId, const std::string& version,
                                              const std::string& buildNumber, const std::string& state) {
     std::lock_guard lock(impl_->mutex);
-    Impl::Build build;
-    build.id = detail::newUuid();
-    build.appAppleId = appAppleId;
-    build.version = version;
-    build.buildNumber = buildNumber;
-    build.state = state;
-    build.createdDate = detail::nowIso8601(-86400);
-    impl_->builds.push_back(build);
-    return build.id;
+    impl_->builds.push_back(presetBuild(appAppleId, version, buildNumber, state));
+    return impl_->builds.back().id;
 }
 
 void SandboxServer::setBuildFinishedListener(std::function<void(const std::string&)> listener) {
@@ -653,15 +659,8 @@ void SandboxServer::advanceClock(int seconds) {
 std::string SandboxServer::presetPublicBuildUpload(const std::string& appAppleId, const std::string& version,
                                                    const std::string& buildNumber, const std::string& state) {
     std::lock_guard lock(impl_->mutex);
-    Impl::Build build;
-    build.id = detail::newUuid();
-    build.appAppleId = appAppleId;
-    build.version = version;
-    build.buildNumber = buildNumber;
-    build.state = state;
-    build.createdDate = detail::nowIso8601(-86400);
-    impl_->publicBuilds.push_back(build);
-    return build.id;
+    impl_->publicBuilds.push_back(presetBuild(appAppleId, version, buildNumber, state));
+    return impl_->publicBuilds.back().id;
 }
 
 std::vector<BuildUploadSnapshot> SandboxServer::publicBuildUploads() const {

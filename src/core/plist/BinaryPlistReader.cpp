@@ -118,6 +118,7 @@ private:
         return static_cast<std::int64_t>(value);
     }
 
+    // Where object `ref` starts: an entry of the offset table that points inside the input.
     std::int64_t objectPosition(std::int64_t ref) const {
         if (ref < 0 || ref >= numObjects_) {
             rangeError(QStringLiteral("object reference %1 is beyond the offset table of %2 entries")
@@ -125,7 +126,14 @@ private:
                            .arg(std::max<std::int64_t>(numObjects_, 0)));
         }
         // Inside the table, whose extent was checked, so neither product nor sum can overflow.
-        return number(offsetTableOffset_ + ref * offsetIntSize_, offsetIntSize_);
+        const std::int64_t m = number(offsetTableOffset_ + ref * offsetIntSize_, offsetIntSize_);
+        if (m < 0 || m >= size_) {
+            rangeError(QStringLiteral("object %1 at offset %2 lies outside the input of %3 bytes")
+                           .arg(ref)
+                           .arg(m)
+                           .arg(size_));
+        }
+        return m;
     }
 
     struct Sized {
@@ -165,12 +173,6 @@ private:
     PlistValue decode(std::int64_t ref, int depth) {
         spendObject();
         const std::int64_t m = objectPosition(ref);
-        if (m < 0 || m >= size_) {
-            rangeError(QStringLiteral("object %1 at offset %2 lies outside the input of %3 bytes")
-                           .arg(ref)
-                           .arg(m)
-                           .arg(size_));
-        }
         const unsigned marker = bytes_[m];
         const unsigned type = marker >> 4;
         const unsigned info = marker & 0x0F;
@@ -352,12 +354,6 @@ private:
 
     Expansion expand(std::int64_t ref, int depth) {
         const std::int64_t m = objectPosition(ref);
-        if (m < 0 || m >= size_) {
-            rangeError(QStringLiteral("object %1 at offset %2 lies outside the input of %3 bytes")
-                           .arg(ref)
-                           .arg(m)
-                           .arg(size_));
-        }
         const bool remembered = static_cast<std::uint64_t>(ref) < expansions_.size();
         if (remembered && expansions_[static_cast<std::size_t>(ref)].known) {
             const Expansion& known = expansions_[static_cast<std::size_t>(ref)];

@@ -6,6 +6,7 @@
 #include "core/net/Json.h"
 #include "core/net/ServiceAddresses.h"
 #include "core/publicapi/ApiToken.h"
+#include "core/upload/BuildUploadReservation.h"
 
 #include "BrenlowVersion.h"
 
@@ -238,25 +239,11 @@ PublicApiClient::createBuildUpload(QString appId, QString version, QString build
 }
 
 QCoro::Task<Json> PublicApiClient::reserveIpa(QString buildUploadId, QString fileName, qint64 fileSize) {
-    Json attributes = Json::object();
-    attributes["assetType"] = "ASSET";
-    attributes["fileName"] = toStd(fileName);
-    attributes["fileSize"] = fileSize;
-    attributes["uti"] = "com.apple.ipa";
-    Json buildUpload = Json::object();
-    buildUpload["type"] = "buildUploads";
-    buildUpload["id"] = toStd(buildUploadId);
-    Json data = Json::object();
-    data["type"] = "buildUploadFiles";
-    data["attributes"] = std::move(attributes);
-    data["relationships"]["buildUpload"]["data"] = std::move(buildUpload);
-    Json body = Json::object();
-    body["data"] = std::move(data);
-
     QByteArray method = "POST";
     QString path = QStringLiteral("/v1/buildUploadFiles");
     QString query;
-    std::optional<Json> content = std::move(body);
+    std::optional<Json> content =
+        buildUploadFileBody(buildUploadId, "ASSET", fileName, fileSize, "com.apple.ipa");
     const net::HttpResponse response =
         co_await send(std::move(method), std::move(path), std::move(query), std::move(content));
     expectStatus(response, 201, "POST /v1/buildUploadFiles");

@@ -4,9 +4,8 @@
 #include "core/i18n/Translations.h"
 #include "core/net/HttpClient.h"
 #include "core/net/Json.h"
+#include "core/platform/FileDigest.h"
 #include "core/plist/PlistValue.h"
-
-#include <QFile>
 
 namespace {
 
@@ -56,20 +55,6 @@ std::optional<QString> RangeDigest::result() const {
         return std::nullopt;
     }
     return QString::fromLatin1(hash_.result().toHex());
-}
-
-QString sha256OfFile(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        throw FileSystemError(
-            QStringLiteral("Cannot open file, path = '%1' (%2)").arg(path, file.errorString()));
-    }
-    QCryptographicHash hash(QCryptographicHash::Sha256);
-    if (!hash.addData(&file)) {
-        throw FileSystemError(
-            QStringLiteral("Cannot read file, path = '%1' (%2)").arg(path, file.errorString()));
-    }
-    return QString::fromLatin1(hash.result().toHex());
 }
 
 QString publicApiPlatform(const PlistDict& infoPlist) {

@@ -33,9 +33,6 @@ private:
     bool inOrder_ = true;
 };
 
-// The SHA-256 of a whole file in lower-case hex, read piece by piece.
-QString sha256OfFile(const QString& path);
-
 // The public API's platform of an app: "TV_OS" or "VISION_OS" when its Info.plist says so
 // (CFBundleSupportedPlatforms or DTPlatformName), "IOS" otherwise.
 QString publicApiPlatform(const PlistDict& infoPlist);

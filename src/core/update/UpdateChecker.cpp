@@ -4,6 +4,7 @@
 
 #include "core/errors/Error.h"
 #include "core/i18n/Translations.h"
+#include "core/platform/FileDigest.h"
 #include "core/platform/FileMove.h"
 #include "core/platform/Folders.h"
 #include "core/platform/Launcher.h"
@@ -11,7 +12,6 @@
 
 #include "BrenlowVersion.h"
 
-#include <QCryptographicHash>
 #include <QFile>
 #include <QFileInfo>
 #include <QHostAddress>
@@ -25,20 +25,6 @@ public:
     explicit CheckFailure(const QString& text)
         : Error(text) {}
 };
-
-QString sha256OfFile(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        throw FileSystemError(
-            QStringLiteral("Cannot open file, path = '%1' (%2)").arg(path, file.errorString()));
-    }
-    QCryptographicHash hash(QCryptographicHash::Sha256);
-    if (!hash.addData(&file)) {
-        throw FileSystemError(
-            QStringLiteral("Cannot read file, path = '%1' (%2)").arg(path, file.errorString()));
-    }
-    return QString::fromLatin1(hash.result().toHex());
-}
 
 // Whether anything stands at the path: a file, a folder, or a link (also one that leads nowhere).
 bool taken(const QString& path) {

@@ -23,26 +23,35 @@ QString buildUploadId(const UploadSession& session) {
 
 } // namespace
 
-QCoro::Task<> reserveBuildUploadFile(UploadSession& session, UploadFileKind kind,
-                                     const AppStoreConnectClient& appStoreConnect) {
-    const bool description = kind == UploadFileKind::AssetDescription;
-    const QString id = buildUploadId(session);
-
+Json buildUploadFileBody(const QString& buildUploadId, const char* assetType, const QString& fileName,
+                         qint64 fileSize, const char* uti) {
     Json attributes = Json::object();
-    attributes["assetType"] = description ? "ASSET_DESCRIPTION" : "ASSET";
-    attributes["fileName"] =
-        toStd((description ? session.infoPlistFileName : session.ipaFileName).value_or(QString()));
-    attributes["fileSize"] = description ? session.infoPlistFileSize : session.ipaFileSize;
-    attributes["uti"] = description ? "com.apple.binary-property-list" : "com.apple.ipa";
+    attributes["assetType"] = assetType;
+    attributes["fileName"] = toStd(fileName);
+    attributes["fileSize"] = fileSize;
+    attributes["uti"] = uti;
     Json buildUpload = Json::object();
     buildUpload["type"] = "buildUploads";
-    buildUpload["id"] = toStd(id);
+    buildUpload["id"] = toStd(buildUploadId);
     Json data = Json::object();
     data["type"] = "buildUploadFiles";
     data["attributes"] = std::move(attributes);
     data["relationships"]["buildUpload"]["data"] = std::move(buildUpload);
     Json body = Json::object();
     body["data"] = std::move(data);
+    return body;
+}
+
+QCoro::Task<> reserveBuildUploadFile(UploadSession& session, UploadFileKind kind,
+                                     const AppStoreConnectClient& appStoreConnect) {
+    const bool description = kind == UploadFileKind::AssetDescription;
+    const QString id = buildUploadId(session);
+
+    const Json body = buildUploadFileBody(
+        id, description ? "ASSET_DESCRIPTION" : "ASSET",
+        (description ? session.infoPlistFileName : session.ipaFileName).value_or(QString()),
+        description ? session.infoPlistFileSize : session.ipaFileSize,
+        description ? "com.apple.binary-property-list" : "com.apple.ipa");
 
     const QUrl url =
         joinPath(appStoreConnect.connectProviderBase(session), QStringLiteral("/v1/buildUploadFiles"));

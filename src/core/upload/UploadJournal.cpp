@@ -243,14 +243,3 @@ QString journalMismatch(const JournalRecord& record, const IpaIdentity& ipa, std
     }
     return {};
 }
-
-QString sha256OfSmallFile(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        throw FileSystemError(
-            QStringLiteral("Cannot open file, path = '%1' (%2)").arg(path, file.errorString()));
-    }
-    QCryptographicHash hash(QCryptographicHash::Sha256);
-    hash.addData(&file);
-    return QString::fromLatin1(hash.result().toHex());
-}

@@ -66,6 +66,3 @@ private:
 QString journalMismatch(const JournalRecord& record, const IpaIdentity& ipa, std::int64_t descriptionSize,
                         const QString& descriptionSha256, const std::optional<Json>& buildUploads,
                         const QDateTime& now);
-
-// SHA-256 of a whole (small) file, in lower-case hex; throws FileSystemError.
-QString sha256OfSmallFile(const QString& path);

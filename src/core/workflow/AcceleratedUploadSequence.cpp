@@ -6,6 +6,7 @@
 #include "core/errors/Error.h"
 #include "core/net/Json.h"
 #include "core/platform/Clock.h"
+#include "core/platform/FileDigest.h"
 #include "core/prefs/SettingsStore.h"
 #include "core/upload/AcceleratedTransfer.h"
 #include "core/upload/BuildUploadReservation.h"
@@ -81,7 +82,7 @@ QCoro::Task<RunOutcome> UploadController::runAcceleratedSequence(Activity& run, 
             JournalRecord fresh;
             fresh.ipa = IpaIdentity::of(ipaPath);
             fresh.descriptionSize = QFileInfo(descriptionPath).size();
-            fresh.descriptionSha256 = sha256OfSmallFile(descriptionPath);
+            fresh.descriptionSha256 = sha256OfFile(descriptionPath);
             if (journal.exists()) {
                 const std::optional<JournalRecord> earlier = journal.load();
                 const QString why = earlier ? journalMismatch(*earlier, fresh.ipa, fresh.descriptionSize,
