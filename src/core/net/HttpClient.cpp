@@ -248,10 +248,12 @@ HttpResponse collect(QNetworkReply& reply, QByteArray body) {
         throw HttpBadResponseError(partial->status, partial->reasonPhrase, partial->body);
     }
     // Qt's text quotes the whole address, signed query included. A connection that closed in the middle
-    // of a request Qt then could not resend (its body is read once) is "Unknown error" to Qt.
-    QString why = reply.error() == QNetworkReply::ContentReSendError
-                      ? QStringLiteral("Connection closed before the answer")
-                      : reply.errorString();
+    // of a request is "Unknown error" to Qt: when it could not resend the request (its body is read
+    // once), and when the peer reset the connection under a body still being written.
+    const bool droppedUnanswered = reply.error() == QNetworkReply::ContentReSendError ||
+                                   (reply.error() == QNetworkReply::UnknownNetworkError && !status.isValid());
+    QString why =
+        droppedUnanswered ? QStringLiteral("Connection closed before the answer") : reply.errorString();
     why.replace(reply.url().toString(), addressForLog(reply.url()));
     why.replace(reply.request().url().toString(), addressForLog(reply.request().url()));
     throw HttpConnectionError(why);
