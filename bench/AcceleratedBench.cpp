@@ -6,39 +6,21 @@
 //
 //   accelerated_bench --base URL --ipa FILE --work DIR --mode MODE [--parallel N] [--build B]
 
-#include "core/delivery/AppStoreConnectClient.h"
-#include "core/delivery/ApplicationLookup.h"
-#include "core/delivery/Authentication.h"
-#include "core/delivery/ContentDeliveryClient.h"
-#include "core/delivery/UploadSession.h"
-#include "core/i18n/Translations.h"
-#include "core/ipa/InfoPlistReader.h"
-#include "core/net/HttpClient.h"
-#include "core/net/ServiceAddresses.h"
+#include "SandboxBench.h"
+
+#include "core/errors/Error.h"
+#include "core/net/Json.h"
 #include "core/upload/AcceleratedTransfer.h"
-#include "core/upload/AssetDescription.h"
-#include "core/upload/BuildUploadReservation.h"
 #include "core/upload/UploadTransfer.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QFile>
-#include <QFileInfo>
 #include <QProcess>
-#include <QTextStream>
-
-#include <sys/resource.h>
 
 #include <cstdio>
 
 namespace {
-
-double peakRssMiB() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return static_cast<double>(usage.ru_maxrss) / 1024.0;
-}
 
 // N curl processes; process k PUTs ranges k, k+N, k+2N... one after another over one connection.
 // Each range is written to a file of its own first (curl reads it from there).
@@ -48,25 +30,10 @@ double timeCurl(const QString& ipa, const Json& operations, const QString& workD
     std::vector<QStringList> batches(static_cast<std::size_t>(processes));
     int index = 0;
     for (const Json& operation : operations) {
-        const QString part = workDir + QStringLiteral("/part-%1").arg(index);
-        source.seek(operation["offset"].get<qint64>());
-        QFile file(part);
-        file.open(QIODevice::WriteOnly | QIODevice::Truncate);
-        file.write(source.read(operation["length"].get<qint64>()));
-        QFile config(workDir + QStringLiteral("/part-%1.curl").arg(index));
-        config.open(QIODevice::WriteOnly | QIODevice::Truncate);
-        QTextStream out(&config);
-        out << "silent\nfail\noutput = \"/dev/null\"\n";
-        out << "upload-file = \"" << part << "\"\n";
-        for (const Json& header : operation["requestHeaders"]) {
-            out << "header = \"" << fromStd(header["name"].get<std::string>()) << ": "
-                << fromStd(header["value"].get<std::string>()) << "\"\n";
-        }
-        out << "header = \"Content-Type: application/octet-stream\"\n";
-        out << "url = \"" << fromStd(operation["url"].get<std::string>()) << "\"\n";
+        const QString config = writeCurlConfig(source, operation, workDir, index);
         QStringList& batch = batches[static_cast<std::size_t>(index % processes)];
         batch << (batch.isEmpty() ? QStringList{} : QStringList{QStringLiteral("--next")})
-              << QStringLiteral("--config") << config.fileName();
+              << QStringLiteral("--config") << config;
         ++index;
     }
     QElapsedTimer timer;
@@ -87,40 +54,16 @@ double timeCurl(const QString& ipa, const Json& operations, const QString& workD
         }
     }
     const double seconds = static_cast<double>(timer.nsecsElapsed()) / 1e9;
-    for (int i = 0; i < index; ++i) {
-        QFile::remove(workDir + QStringLiteral("/part-%1").arg(i));
-        QFile::remove(workDir + QStringLiteral("/part-%1.curl").arg(i));
-    }
+    removeCurlConfigs(workDir, index);
     return seconds;
 }
 
 QCoro::Task<int> run(QUrl base, QString ipa, QString workDir, QString mode, int parallel, int build) {
-    const ServiceAddresses addresses = ServiceAddresses::allAt(base);
-    const net::HttpClient http;
-    const Translations catalogue(addresses.supportMailbox, Translations::fallbackLocale, nullptr);
-    const ContentDeliveryClient contentDelivery(addresses.contentDelivery, http);
-    const AppStoreConnectClient connect(addresses.appStoreConnect, http, catalogue);
-    UploadSession session;
-    session.appID = QStringLiteral("demo@example.com");
-    session.specificPassword = QStringLiteral("abcd-efgh-ijkl-mnop");
-    session.ipaPath = ipa;
-    session.ipaFileName = QFileInfo(ipa).fileName();
-    session.ipaFileSize = QFileInfo(ipa).size();
-    const IpaFacts facts = readIpaFacts(ipa);
-    session.bundleId = facts.bundleId;
-    session.versionName = facts.versionName;
-    session.buildNumber = build;
-    session.correlationKey = newCorrelationKey();
-    co_await authenticateAccount(session, contentDelivery, addresses);
-    const AppLookupResult app = co_await lookupApplication(session, contentDelivery);
-    if (!writeAssetDescription(session, QStringLiteral("no Info.plist"))) {
-        throw GeneralError(QStringLiteral("the asset description could not be written"));
-    }
-    co_await contentDelivery.generateAppleConnectToken(session);
-    co_await connect.checkCurrentVersionAppBuildUploads(session, app);
-    co_await connect.makeIrisProviderServiceRequest(session, app);
-    co_await reserveAssetDescriptionFile(session, connect);
-    co_await reserveAssetFile(session, connect);
+    SandboxRun sandbox(base);
+    UploadSession& session = sandbox.session;
+    co_await sandbox.prepare(ipa, build);
+    co_await sandbox.reserveBuild();
+    const net::HttpClient& http = sandbox.http;
 
     const TransferProgress ignore;
     co_await transferUploadOperations(*session.infoPlistPath, session.appstoreInfoPlistUploadData, ignore,
@@ -162,8 +105,8 @@ QCoro::Task<int> run(QUrl base, QString ipa, QString workDir, QString mode, int 
                     qPrintable(failure.section(QLatin1Char('\n'), 0, 0)));
         co_return 1;
     }
-    co_await commitBuildUploadFile(session.appstoreInfoPlistUploadData, session, connect);
-    co_await commitBuildUploadFile(session.IPAUploadData, session, connect);
+    co_await commitBuildUploadFile(session.appstoreInfoPlistUploadData, session, sandbox.connect);
+    co_await commitBuildUploadFile(session.IPAUploadData, session, sandbox.connect);
     std::printf("%-16s %4.0f MiB in %4lld ranges %8.2f s %8.2f MiB/s   peak RSS %6.1f MiB\n",
                 qPrintable(label), mib, static_cast<long long>(operations), seconds, mib / seconds, peak);
     co_return 0;
@@ -188,18 +131,8 @@ int main(int argc, char** argv) {
                                    QStringLiteral("B"), QStringLiteral("1"));
     parser.addOptions({base, ipa, work, mode, parallel, build});
     parser.process(app);
-    int status = 1;
-    auto task = [&]() -> QCoro::Task<> {
-        try {
-            status =
-                co_await run(QUrl(parser.value(base)), parser.value(ipa), parser.value(work),
-                             parser.value(mode), parser.value(parallel).toInt(), parser.value(build).toInt());
-        } catch (const std::exception& e) {
-            std::fprintf(stderr, "accelerated_bench: %s\n", e.what());
-        }
-        QCoreApplication::exit(0);
-    };
-    auto running = task();
-    QCoreApplication::exec();
-    return status;
+    return runBenchmark("accelerated_bench", [&] {
+        return run(QUrl(parser.value(base)), parser.value(ipa), parser.value(work), parser.value(mode),
+                   parser.value(parallel).toInt(), parser.value(build).toInt());
+    });
 }

@@ -4,72 +4,29 @@
 //
 //   transfer_bench --base http://127.0.0.1:PORT --ipa FILE --work DIR
 
-#include "core/delivery/AppStoreConnectClient.h"
-#include "core/delivery/ApplicationLookup.h"
-#include "core/delivery/Authentication.h"
-#include "core/delivery/ContentDeliveryClient.h"
-#include "core/delivery/UploadSession.h"
-#include "core/i18n/Translations.h"
-#include "core/ipa/InfoPlistReader.h"
-#include "core/net/HttpClient.h"
-#include "core/net/ServiceAddresses.h"
-#include "core/upload/AssetDescription.h"
-#include "core/upload/BuildUploadReservation.h"
+#include "SandboxBench.h"
+
+#include "core/errors/Error.h"
+#include "core/net/Json.h"
 #include "core/upload/UploadTransfer.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QFile>
-#include <QFileInfo>
 #include <QProcess>
-#include <QTextStream>
-
-#include <sys/resource.h>
 
 #include <cstdio>
 
 namespace {
 
-double peakRssMiB() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return static_cast<double>(usage.ru_maxrss) / 1024.0;
-}
-
-QCoro::Task<> reserveBuild(UploadSession& session, const AppStoreConnectClient& connect,
-                           const AppLookupResult& app) {
-    co_await connect.checkCurrentVersionAppBuildUploads(session, app);
-    co_await connect.makeIrisProviderServiceRequest(session, app);
-    co_await reserveAssetDescriptionFile(session, connect);
-    co_await reserveAssetFile(session, connect);
-}
-
-// Writes each operation's range to a file of its own, and for each a curl config that PUTs it with
-// the operation's headers.
+// Each operation's range in a file of its own, and for each a curl config that PUTs it.
 QStringList writeCurlConfigs(const QString& ipa, const Json& operations, const QString& workDir) {
     QFile source(ipa);
     source.open(QIODevice::ReadOnly);
     QStringList configs;
     int index = 0;
     for (const Json& operation : operations) {
-        const QString part = workDir + QStringLiteral("/part-%1").arg(index);
-        source.seek(operation["offset"].get<qint64>());
-        QFile file(part);
-        file.open(QIODevice::WriteOnly | QIODevice::Truncate);
-        file.write(source.read(operation["length"].get<qint64>()));
-        QFile config(workDir + QStringLiteral("/part-%1.curl").arg(index++));
-        config.open(QIODevice::WriteOnly | QIODevice::Truncate);
-        QTextStream out(&config);
-        out << "silent\nfail\noutput = \"/dev/null\"\n";
-        out << "upload-file = \"" << part << "\"\n";
-        for (const Json& header : operation["requestHeaders"]) {
-            out << "header = \"" << fromStd(header["name"].get<std::string>()) << ": "
-                << fromStd(header["value"].get<std::string>()) << "\"\n";
-        }
-        out << "header = \"Content-Type: application/octet-stream\"\n";
-        out << "url = \"" << fromStd(operation["url"].get<std::string>()) << "\"\n";
-        configs << config.fileName();
+        configs << writeCurlConfig(source, operation, workDir, index++);
     }
     return configs;
 }
@@ -107,52 +64,33 @@ double timeCurl(const QStringList& configs, bool oneProcess) {
 }
 
 QCoro::Task<int> run(QUrl base, QString ipa, QString workDir) {
-    const ServiceAddresses addresses = ServiceAddresses::allAt(base);
-    const net::HttpClient http;
-    const Translations catalogue(addresses.supportMailbox, Translations::fallbackLocale, nullptr);
-    const ContentDeliveryClient contentDelivery(addresses.contentDelivery, http);
-    const AppStoreConnectClient connect(addresses.appStoreConnect, http, catalogue);
-    UploadSession session;
-    session.appID = QStringLiteral("demo@example.com");
-    session.specificPassword = QStringLiteral("abcd-efgh-ijkl-mnop");
-    session.ipaPath = ipa;
-    session.ipaFileName = QFileInfo(ipa).fileName();
-    session.ipaFileSize = QFileInfo(ipa).size();
-    const IpaFacts facts = readIpaFacts(ipa);
-    session.bundleId = facts.bundleId;
-    session.versionName = facts.versionName;
-    session.buildNumber = facts.buildNumber;
-    session.correlationKey = newCorrelationKey();
-    co_await authenticateAccount(session, contentDelivery, addresses);
-    const AppLookupResult app = co_await lookupApplication(session, contentDelivery);
-    if (!writeAssetDescription(session, QStringLiteral("no Info.plist"))) {
-        throw GeneralError(QStringLiteral("the asset description could not be written"));
-    }
-    co_await contentDelivery.generateAppleConnectToken(session);
-    co_await reserveBuild(session, connect, app);
+    SandboxRun sandbox(base);
+    UploadSession& session = sandbox.session;
+    co_await sandbox.prepare(ipa);
+    co_await sandbox.reserveBuild();
 
     const TransferProgress ignore;
     co_await transferUploadOperations(*session.infoPlistPath, session.appstoreInfoPlistUploadData, ignore,
-                                      http);
+                                      sandbox.http);
     QElapsedTimer ours;
     ours.start();
-    co_await transferUploadOperations(ipa, session.IPAUploadData, ignore, http);
+    co_await transferUploadOperations(ipa, session.IPAUploadData, ignore, sandbox.http);
     const double oursSeconds = static_cast<double>(ours.nsecsElapsed()) / 1e9;
     const double peak = peakRssMiB();
-    co_await commitBuildUploadFile(session.appstoreInfoPlistUploadData, session, connect);
-    co_await commitBuildUploadFile(session.IPAUploadData, session, connect);
+    co_await commitBuildUploadFile(session.appstoreInfoPlistUploadData, session, sandbox.connect);
+    co_await commitBuildUploadFile(session.IPAUploadData, session, sandbox.connect);
     const qint64 operations =
         static_cast<qint64>((*session.IPAUploadData)["attributes"]["uploadOperations"].size());
 
     // A second build upload of the same file, whose ranges curl sends.
     *session.buildNumber += 100000;
-    co_await reserveBuild(session, connect, app);
+    co_await sandbox.reserveBuild();
     const QStringList configs =
         writeCurlConfigs(ipa, (*session.IPAUploadData)["attributes"]["uploadOperations"], workDir);
     const double curlLoopSeconds = timeCurl(configs, false);
     // The ranges were received; reserve them afresh for the second curl run.
     *session.buildNumber += 1;
-    co_await reserveBuild(session, connect, app);
+    co_await sandbox.reserveBuild();
     const QStringList again =
         writeCurlConfigs(ipa, (*session.IPAUploadData)["attributes"]["uploadOperations"], workDir);
     const double curlReuseSeconds = timeCurl(again, true);
@@ -183,16 +121,6 @@ int main(int argc, char** argv) {
                                   QStringLiteral("DIR"));
     parser.addOptions({base, ipa, work});
     parser.process(app);
-    int status = 1;
-    auto task = [&]() -> QCoro::Task<> {
-        try {
-            status = co_await run(QUrl(parser.value(base)), parser.value(ipa), parser.value(work));
-        } catch (const std::exception& e) {
-            std::fprintf(stderr, "transfer_bench: %s\n", e.what());
-        }
-        QCoreApplication::exit(0);
-    };
-    auto running = task();
-    QCoreApplication::exec();
-    return status;
+    return runBenchmark("transfer_bench",
+                        [&] { return run(QUrl(parser.value(base)), parser.value(ipa), parser.value(work)); });
 }

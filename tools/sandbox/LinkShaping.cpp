@@ -2,7 +2,10 @@
 
 #include "SandboxImpl.h"
 
+#include <algorithm>
+#include <iterator>
 #include <thread>
+#include <utility>
 
 namespace sandbox {
 
@@ -83,6 +86,12 @@ std::optional<PartFault> SandboxServer::Impl::takePartFault(const std::string& f
     return rule->second;
 }
 
+// The kinds `--fail-part` knows, by name.
+constexpr std::pair<std::string_view, PartFault> kPartFaultNames[] = {
+    {"reset", PartFault::Reset},   {"500", PartFault::Status500}, {"503", PartFault::Status503},
+    {"408", PartFault::Status408}, {"429", PartFault::Status429}, {"stall", PartFault::Stall},
+    {"403", PartFault::Status403}};
+
 std::optional<std::vector<PartFaultRule>> parsePartFaults(std::string_view text) {
     std::vector<PartFaultRule> rules;
     while (!text.empty()) {
@@ -101,24 +110,12 @@ std::optional<std::vector<PartFaultRule>> parsePartFaults(std::string_view text)
             part = part * 10 + (c - '0');
         }
         const std::string_view kind = item.substr(colon + 1);
-        PartFault fault;
-        if (kind == "reset") {
-            fault = PartFault::Reset;
-        } else if (kind == "500") {
-            fault = PartFault::Status500;
-        } else if (kind == "503") {
-            fault = PartFault::Status503;
-        } else if (kind == "408") {
-            fault = PartFault::Status408;
-        } else if (kind == "429") {
-            fault = PartFault::Status429;
-        } else if (kind == "stall") {
-            fault = PartFault::Stall;
-        } else if (kind == "403") {
-            fault = PartFault::Status403;
-        } else {
+        const auto named = std::find_if(std::begin(kPartFaultNames), std::end(kPartFaultNames),
+                                        [kind](const auto& entry) { return entry.first == kind; });
+        if (named == std::end(kPartFaultNames)) {
             return std::nullopt;
         }
+        const PartFault fault = named->second;
         if (part < 1) {
             return std::nullopt;
         }

@@ -2,9 +2,9 @@
 
 #include "core/errors/Error.h"
 #include "core/net/Json.h"
+#include "core/upload/UploadOperation.h"
 #include "core/upload/UploadTransfer.h"
 
-#include <QFile>
 #include <QLocale>
 #include <QNetworkAccessManager>
 #include <QRandomGenerator>
@@ -22,78 +22,6 @@ using std::chrono::milliseconds;
 constexpr milliseconds kFirstBackoff = std::chrono::seconds(1);
 constexpr milliseconds kMaxBackoff = std::chrono::seconds(30);
 constexpr milliseconds kMaxRetryAfter = std::chrono::minutes(5);
-
-std::int64_t integerMember(const Json& operation, const char* key) {
-    const Json& value = json::member(operation, key);
-    if (!value.is_number_integer()) {
-        throw UploadError(QStringLiteral("unexpected upload operation: \"%1\" should be an integer but is %2")
-                              .arg(QString::fromLatin1(key), json::kindName(value)));
-    }
-    return value.get<std::int64_t>();
-}
-
-// The same normalisation as the sequential transfer: requestHeaders always present, with a
-// Content-Length entry.
-void normaliseOperation(Json& operation) {
-    if (!operation.contains("requestHeaders")) {
-        operation["requestHeaders"] = Json::array();
-    }
-    Json& headers = operation["requestHeaders"];
-    if (!headers.is_array()) {
-        throw UploadError(QStringLiteral("unexpected answer: \"requestHeaders\" should be a list but is %1")
-                              .arg(json::kindName(headers)));
-    }
-    const std::int64_t length = integerMember(operation, "length");
-    const bool hasLength = std::any_of(headers.begin(), headers.end(), [](const Json& entry) {
-        return entry.is_object() && entry.value("name", Json()) == "Content-Length";
-    });
-    if (!hasLength) {
-        Json entry = Json::object();
-        entry["name"] = "Content-Length";
-        entry["value"] = std::to_string(length);
-        headers.push_back(std::move(entry));
-    }
-}
-
-// The operation's own headers (a later entry of a name replaces an earlier one), then our two.
-net::HttpHeaders operationHeaders(const Json& operation, std::int64_t length) {
-    net::HttpHeaders headers;
-    const auto setHeader = [&headers](const QByteArray& name, const QByteArray& value) {
-        for (auto& header : headers) {
-            if (header.first == name) {
-                header.second = value;
-                return;
-            }
-        }
-        headers.emplace_back(name, value);
-    };
-    const auto given = operation.find("requestHeaders");
-    if (given != operation.end() && !given->is_null()) {
-        for (const Json& entry : *given) {
-            setHeader(json::text(entry, "name").toUtf8(), json::text(entry, "value").toUtf8());
-        }
-    }
-    setHeader("Content-Type", "application/octet-stream");
-    setHeader("Content-Length", QByteArray::number(static_cast<qint64>(length)));
-    return headers;
-}
-
-QByteArray readRange(const QString& path, std::int64_t offset, std::int64_t length) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        throw FileSystemError(
-            QStringLiteral("Cannot open file, path = '%1' (%2)").arg(path, file.errorString()));
-    }
-    if (offset < 0 || length < 0 || !file.seek(offset)) {
-        throw FileSystemError(QStringLiteral("Cannot seek to %1 in file, path = '%2'").arg(offset).arg(path));
-    }
-    QByteArray bytes = file.read(length);
-    if (bytes.isNull() && length > 0 && file.error() != QFileDevice::NoError) {
-        throw FileSystemError(
-            QStringLiteral("Cannot read file, path = '%1' (%2)").arg(path, file.errorString()));
-    }
-    return bytes;
-}
 
 // The moment an operation stops being accepted, when it says.
 std::optional<QDateTime> expirationOf(const Json& operation) {
@@ -265,7 +193,7 @@ QCoro::Task<> AcceleratedTransfer::transfer(QString path, std::optional<Json>& u
         Json& operation = (*state.operations)[i];
         normaliseOperation(operation);
         if (i < done.size() && done[i]) {
-            state.completed += integerMember(operation, "length");
+            state.completed += operationInteger(operation, "length");
         } else {
             state.pending.push_back(static_cast<int>(i));
         }
@@ -300,7 +228,8 @@ QCoro::Task<> AcceleratedTransfer::runLane(QNetworkAccessManager& manager, FileS
         try {
             co_await sendPart(manager, state, index);
             state.inFlight.erase(index);
-            state.completed += integerMember((*state.operations)[static_cast<std::size_t>(index)], "length");
+            state.completed +=
+                operationInteger((*state.operations)[static_cast<std::size_t>(index)], "length");
             state.report();
             if (state.events.onPartDone) {
                 state.events.onPartDone(index);
@@ -319,29 +248,19 @@ QCoro::Task<> AcceleratedTransfer::runLane(QNetworkAccessManager& manager, FileS
 
 QCoro::Task<> AcceleratedTransfer::sendPart(QNetworkAccessManager& manager, FileState& state, int index) {
     const Json& operation = (*state.operations)[static_cast<std::size_t>(index)];
-    const QString method = json::text(operation, "method");
-    const QString url = json::text(operation, "url");
-    const std::int64_t offset = integerMember(operation, "offset");
-    const std::int64_t length = integerMember(operation, "length");
-    if (method.toUpper() != QLatin1String("PUT")) {
-        throw GeneralError(QStringLiteral("不支持的上传方法: ") + method);
-    }
+    const OperationRange range = putRangeOf(operation);
     const int attempts = options_.retries + 1;
 
     for (int attempt = 1;; ++attempt) {
         // Read just before it is sent, and again for a retry: never more than one range per lane.
-        QByteArray bytes = readRange(state.path, offset, length);
-        if (bytes.size() != length) {
-            throw UploadError(
-                QStringLiteral("文件读取异常: 期望 %1 字节，实际读取 %2 字节").arg(length).arg(bytes.size()));
-        }
+        QByteArray bytes = readOperationRange(state.path, range.offset, range.length);
         state.inFlight[index] = 0;
         AttemptFailure failed;
         try {
             // Pre-signed by the server: https only (this machine excepted), and it gets the
             // operation's own headers and nothing else.
-            net::HttpRequest request{"PUT", QUrl(url, QUrl::StrictMode), operationHeaders(operation, length),
-                                     std::move(bytes), true};
+            net::HttpRequest request{"PUT", QUrl(range.url, QUrl::StrictMode),
+                                     operationHeaders(operation, range.length), std::move(bytes), true};
             request.http1Only = true;
             request.anyStatus = true;
             net::UploadProgress progress = [&state, index](qint64 sent, qint64) {

@@ -5,6 +5,7 @@
 #include "core/errors/Error.h"
 #include "core/net/HttpClient.h"
 #include "core/net/Json.h"
+#include "core/upload/UploadOperation.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -13,32 +14,6 @@ namespace {
 
 constexpr std::int64_t kMaxRangeLength = 64 * 1024 * 1024;
 
-std::int64_t integerMember(const Json& operation, const char* key) {
-    const Json& value = json::member(operation, key);
-    if (!value.is_number_integer()) {
-        throw UploadError(QStringLiteral("unexpected upload operation: \"%1\" should be an integer but is %2")
-                              .arg(QString::fromLatin1(key), json::kindName(value)));
-    }
-    return value.get<std::int64_t>();
-}
-
-QByteArray readRange(const QString& path, std::int64_t offset, std::int64_t length) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        throw FileSystemError(
-            QStringLiteral("Cannot open file, path = '%1' (%2)").arg(path, file.errorString()));
-    }
-    if (offset < 0 || length < 0 || !file.seek(offset)) {
-        throw FileSystemError(QStringLiteral("Cannot seek to %1 in file, path = '%2'").arg(offset).arg(path));
-    }
-    QByteArray bytes = file.read(length);
-    if (bytes.isNull() && length > 0 && file.error() != QFileDevice::NoError) {
-        throw FileSystemError(
-            QStringLiteral("Cannot read file, path = '%1' (%2)").arg(path, file.errorString()));
-    }
-    return bytes;
-}
-
 // The server's ranges are checked before any byte is sent: each lies inside the file and is of a sane
 // size. Returns their total length.
 std::int64_t checkedRanges(const Json& operations, std::int64_t fileSize) {
@@ -46,8 +21,8 @@ std::int64_t checkedRanges(const Json& operations, std::int64_t fileSize) {
     std::int64_t index = 0;
     for (const Json& operation : operations) {
         ++index;
-        const std::int64_t offset = integerMember(operation, "offset");
-        const std::int64_t length = integerMember(operation, "length");
+        const std::int64_t offset = operationInteger(operation, "offset");
+        const std::int64_t length = operationInteger(operation, "length");
         const auto refuse = [&](const QString& why) {
             throw UploadError(QStringLiteral("upload operation %1 (offset %2, length %3) %4")
                                   .arg(index)
@@ -102,25 +77,8 @@ QCoro::Task<> transferUploadOperations(QString path, std::optional<Json>& upload
 
     std::int64_t sent = 0;
     for (Json& operation : operations) {
-        if (!operation.contains("requestHeaders")) {
-            operation["requestHeaders"] = Json::array();
-        }
-        Json& headers = operation["requestHeaders"];
-        if (!headers.is_array()) {
-            throw UploadError(
-                QStringLiteral("unexpected answer: \"requestHeaders\" should be a list but is %1")
-                    .arg(json::kindName(headers)));
-        }
-        const std::int64_t length = integerMember(operation, "length");
-        const bool hasLength = std::any_of(headers.begin(), headers.end(), [](const Json& entry) {
-            return entry.is_object() && entry.value("name", Json()) == "Content-Length";
-        });
-        if (!hasLength) {
-            Json entry = Json::object();
-            entry["name"] = "Content-Length";
-            entry["value"] = std::to_string(length);
-            headers.push_back(std::move(entry));
-        }
+        normaliseOperation(operation);
+        const std::int64_t length = operationInteger(operation, "length");
         co_await sendUploadOperation(path, operation, http, onRangeRead);
         sent += length;
         if (onProgress) {
@@ -131,48 +89,18 @@ QCoro::Task<> transferUploadOperations(QString path, std::optional<Json>& upload
 
 QCoro::Task<> sendUploadOperation(QString path, const Json& operation, const net::HttpClient& http,
                                   RangeObserver onRangeRead) {
-    const QString method = json::text(operation, "method");
-    const QString url = json::text(operation, "url");
-    const std::int64_t offset = integerMember(operation, "offset");
-    const std::int64_t length = integerMember(operation, "length");
-    if (method.toUpper() != QLatin1String("PUT")) {
-        throw GeneralError(QStringLiteral("不支持的上传方法: ") + method);
-    }
-
-    // Later entries of the same name replace earlier ones; our two always win.
-    net::HttpHeaders headers;
-    const auto setHeader = [&headers](const QByteArray& name, const QByteArray& value) {
-        for (auto& header : headers) {
-            if (header.first == name) {
-                header.second = value;
-                return;
-            }
-        }
-        headers.emplace_back(name, value);
-    };
-    const auto given = operation.find("requestHeaders");
-    if (given != operation.end() && !given->is_null()) {
-        for (const Json& entry : *given) {
-            setHeader(json::text(entry, "name").toUtf8(), json::text(entry, "value").toUtf8());
-        }
-    }
-    setHeader("Content-Type", "application/octet-stream");
-    setHeader("Content-Length", QByteArray::number(static_cast<qint64>(length)));
-
-    QByteArray bytes = readRange(path, offset, length);
-    if (bytes.size() != length) {
-        throw UploadError(
-            QStringLiteral("文件读取异常: 期望 %1 字节，实际读取 %2 字节").arg(length).arg(bytes.size()));
-    }
+    const OperationRange range = putRangeOf(operation);
+    net::HttpHeaders headers = operationHeaders(operation, range.length);
+    QByteArray bytes = readOperationRange(path, range.offset, range.length);
     if (onRangeRead) {
-        onRangeRead(offset, bytes);
+        onRangeRead(range.offset, bytes);
     }
 
     try {
         // The address is pre-signed by the server: https only (this machine excepted), and it gets the
         // operation's own headers and nothing else.
-        net::HttpRequest request{"PUT", QUrl(url, QUrl::StrictMode), std::move(headers), std::move(bytes),
-                                 true};
+        net::HttpRequest request{"PUT", QUrl(range.url, QUrl::StrictMode), std::move(headers),
+                                 std::move(bytes), true};
         const net::HttpResponse response = co_await http.send(std::move(request));
         if (response.status != 200 && response.status != 201) {
             throw UploadError(QStringLiteral("HTTP %1: %2").arg(response.status).arg(response.reasonPhrase));

@@ -196,9 +196,7 @@ QCoro::Task<RunOutcome> UploadController::runAcceleratedSequence(Activity& run, 
         }
 
         appendStep(translate("finished_upload"));
-        setStatus(statusOf(UploadState::success, 1, 1));
-        appendStep(translate("congratulations"));
-        clearLogOnNextStart_ = true;
+        succeedTransfer();
     } catch (const std::exception& e) {
         if (run.cancel.isCancelled()) {
             co_return endCancelled(false);

@@ -402,6 +402,12 @@ void UploadController::reportTransfer(qint64 sent, qint64 total, bool logLine) {
     }
 }
 
+void UploadController::succeedTransfer() {
+    setStatus(statusOf(UploadState::success, 1, 1));
+    appendStep(translate("congratulations"));
+    clearLogOnNextStart_ = true;
+}
+
 RunOutcome UploadController::failDuringTransfer(const QString& text) {
     lastFailure_ = text;
     appendStep(text);
@@ -637,9 +643,7 @@ QCoro::Task<RunOutcome> UploadController::runUploadSequence(Activity& run) {
         co_await commitBuildUploadFile(session.IPAUploadData, session, run.appStoreConnect);
 
         appendStep(translate("finished_upload"));
-        setStatus(statusOf(UploadState::success, 1, 1));
-        appendStep(translate("congratulations"));
-        clearLogOnNextStart_ = true;
+        succeedTransfer();
     } catch (const std::exception& e) {
         if (run.cancel.isCancelled()) {
             co_return endCancelled(false);
@@ -731,9 +735,7 @@ QCoro::Task<RunOutcome> UploadController::startApiKeyUpload() {
     if (failure) {
         outcome = failDuringTransfer(*failure);
     } else {
-        setStatus(statusOf(UploadState::success, 1, 1));
-        appendStep(translate("congratulations"));
-        clearLogOnNextStart_ = true;
+        succeedTransfer();
     }
     endTransfer(run);
     co_return outcome;

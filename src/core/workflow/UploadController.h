@@ -174,6 +174,8 @@ private:
     void beginRun(const QString& firstLine);
     // One progress report: the status, transferMeasured and, with `logLine`, a line in the log.
     void reportTransfer(qint64 sent, qint64 total, bool logLine = true);
+    // The files are committed: success, its closing line, and a fresh log at the next start.
+    void succeedTransfer();
     RunOutcome failDuringTransfer(const QString& text);
     void endTransfer(Activity& run);
     RunOutcome failBeforeTransfer(const QString& text);
