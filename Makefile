@@ -26,16 +26,16 @@ run: build
 	@tools/run-brenlow $(BUILD_DIR)
 
 # The CI build: formatting and the layers checked first, then AddressSanitizer, UBSan, warnings as
-# errors and every test through CTest; last, the core and the command line built with the GUI off, so
-# that nothing below the screens can lean on a widget.
+# errors and every test through CTest; last, proof that the core and the command line stand with the
+# GUI off (configured without it, and the CLI the tests built loads no GUI library), so that nothing
+# below the screens can lean on a widget.
 test: deps
 	@tools/check-format
 	@tools/check-layers
 	@$(CMAKE_CONFIGURE) -B $(TEST_BUILD_DIR) -DCMAKE_BUILD_TYPE=Debug -DBRENLOW_SANITIZE=ON -DBRENLOW_WERROR=ON >/dev/null
 	cmake --build $(TEST_BUILD_DIR) -j $(JOBS)
 	cd $(TEST_BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
-	@$(CMAKE_CONFIGURE) -B $(CORE_BUILD_DIR) -DBRENLOW_BUILD_GUI=OFF -DBRENLOW_BUILD_TESTS=OFF -DBRENLOW_WERROR=ON >/dev/null
-	cmake --build $(CORE_BUILD_DIR) -j $(JOBS) --target brenlow-cli
+	@tools/check-gui-free $(TEST_BUILD_DIR) $(CORE_BUILD_DIR)
 
 demo: deps
 	@$(CMAKE_CONFIGURE) -B $(DEMO_BUILD_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBRENLOW_BUILD_TESTS=OFF -DBRENLOW_SANDBOX_SERVICES=ON >/dev/null

@@ -80,7 +80,7 @@ QCoro::Task<int> run(QUrl base, QString ipa, QString workDir, QString mode, int 
         } else if (mode == QLatin1String("accelerated")) {
             AcceleratedTransfer transfer(AcceleratedOptions{parallel, 3, false}, nullptr);
             int retries = 0;
-            AcceleratedEvents events;
+            TransferEvents events;
             events.onRetry = [&retries](const PartRetry&) { ++retries; };
             co_await transfer.transfer(ipa, session.IPAUploadData, {}, std::move(events));
             if (retries > 0) {

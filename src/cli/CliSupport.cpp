@@ -15,7 +15,7 @@ void cli::printErr(const QString& text) {
 }
 
 std::optional<int> cli::parseCommand(QCommandLineParser& parser, const QStringList& arguments,
-                                     const QString& usageLine, int positionalCount) {
+                                     const QString& usageLine, int positionalCount, const QString& epilogue) {
     const QCommandLineOption help(QStringList{QStringLiteral("h"), QStringLiteral("help")},
                                   QStringLiteral("Show this help and exit."));
     parser.addOption(help);
@@ -25,7 +25,8 @@ std::optional<int> cli::parseCommand(QCommandLineParser& parser, const QStringLi
         const QString helpText = parser.helpText();
         printOut(QStringLiteral("Usage: %1\n\n%2\n\n%3")
                      .arg(usageLine, parser.applicationDescription(),
-                          helpText.mid(helpText.indexOf(QLatin1String("Options:")))));
+                          helpText.mid(helpText.indexOf(QLatin1String("Options:")))) +
+                 (epilogue.isEmpty() ? QString() : QLatin1Char('\n') + epilogue));
         return kSuccess;
     }
     QString problem;

@@ -318,17 +318,26 @@ int cli::runUpload(const QStringList& arguments) {
     parser.addOptions(apiKeyOptions.all());
     const AcceleratedCliOptions acceleratedOptions;
     acceleratedOptions.addTo(parser);
+    const QString common =
+        QStringLiteral("[--language zh|en] [--stall-timeout SECONDS] [--json] [--proxy URL] "
+                       "[--wait [--wait-interval SECONDS] [--wait-timeout SECONDS]] ") +
+        AcceleratedCliOptions::usage();
     const QString usage =
         QStringLiteral(
-            "brenlow-cli upload --ipa PATH|URL --apple-id ID (--password-env VAR | "
-            "--password-stdin) [--language zh|en] [--content-delivery-url BASE] "
-            "[--app-store-connect-url BASE] [--stall-timeout SECONDS] [--json] [--proxy URL] "
-            "[--wait [--wait-interval SECONDS] [--wait-timeout SECONDS]]\n"
-            "       brenlow-cli upload --ipa PATH|URL --api-key-id KEY_ID (--api-issuer-id ISSUER_ID | "
-            "--api-key-individual) [--api-key-file PATH | --api-key-env VAR] [--api-url BASE] "
-            "[--language zh|en] [--stall-timeout SECONDS] [--json] [--proxy URL]\n"
-            "       (either form) ") +
-        AcceleratedCliOptions::usage();
+            "brenlow-cli upload --ipa PATH|URL --apple-id ID (--password-env VAR | --password-stdin) "
+            "[--content-delivery-url BASE] [--app-store-connect-url BASE] ") +
+        common +
+        QStringLiteral(
+            "\n       brenlow-cli upload --ipa PATH|URL --api-key-id KEY_ID (--api-issuer-id ISSUER_ID | "
+            "--api-key-individual) [--api-key-file PATH | --api-key-env VAR] [--api-url BASE] ") +
+        common;
+    const QString exitCodes = QStringLiteral("Exit codes:\n"
+                                             "  0    uploaded (and processed, with --wait)\n"
+                                             "  1    the upload failed\n"
+                                             "  2    usage error, or credentials the local check refuses\n"
+                                             "  3    Apple's processing failed the build (--wait)\n"
+                                             "  4    the wait for Apple's processing timed out (--wait)\n"
+                                             "  130  cancelled by Ctrl+C, SIGINT or SIGTERM\n");
     // Usage errors found before the options are read still end a --json run with its result event.
     const bool jsonWanted = arguments.contains(QStringLiteral("--json"));
     WaitPlan waitPlan;
@@ -341,7 +350,7 @@ int cli::runUpload(const QStringList& arguments) {
         }
         return result.exitCode;
     };
-    if (auto stop = parseCommand(parser, arguments, usage, 0)) {
+    if (auto stop = parseCommand(parser, arguments, usage, 0, exitCodes)) {
         if (*stop != kUsage) {
             return *stop;
         }

@@ -19,6 +19,8 @@ using testing_support::SandboxHarness;
 
 namespace {
 
+enum class SignIn { appleId, apiKey };
+
 QStringList uploadArguments(const QString& ipa, const QString& base, const QStringList& extra) {
     return QStringList{QStringLiteral("upload"),
                        QStringLiteral("--ipa"),
@@ -35,9 +37,32 @@ QStringList uploadArguments(const QString& ipa, const QString& base, const QStri
            extra;
 }
 
-void startCli(QProcess& process, const QStringList& arguments, const QString& dataHome) {
+// The same upload signed in with the sandbox's team key (read from BRENLOW_TEST_KEY).
+QStringList apiKeyUploadArguments(const QString& ipa, const SandboxHarness& harness,
+                                  const QStringList& extra) {
+    return QStringList{QStringLiteral("upload"),
+                       QStringLiteral("--ipa"),
+                       ipa,
+                       QStringLiteral("--api-key-id"),
+                       QString::fromLatin1(SandboxHarness::kApiKeyId),
+                       QStringLiteral("--api-issuer-id"),
+                       QString::fromLatin1(SandboxHarness::kApiIssuerId),
+                       QStringLiteral("--api-key-env"),
+                       QStringLiteral("BRENLOW_TEST_KEY"),
+                       QStringLiteral("--api-url"),
+                       harness.addresses.appStoreConnectApi.toString(),
+                       QStringLiteral("--language"),
+                       QStringLiteral("en")} +
+           extra;
+}
+
+void startCli(QProcess& process, const QStringList& arguments, const QString& dataHome,
+              const QString& apiKeyPem = {}) {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("XDG_DATA_HOME"), dataHome);
+    if (!apiKeyPem.isEmpty()) {
+        env.insert(QStringLiteral("BRENLOW_TEST_KEY"), apiKeyPem);
+    }
     process.setProcessEnvironment(env);
     process.start(QStringLiteral(BRENLOW_CLI), arguments);
     ASSERT_TRUE(process.waitForStarted());
@@ -61,10 +86,14 @@ QString findJournal(const QString& dataHome) {
     return it.hasNext() ? it.next() : QString();
 }
 
+std::vector<sandbox::BuildUploadSnapshot> uploadsOf(const SandboxHarness& harness, SignIn signIn) {
+    return signIn == SignIn::appleId ? harness.server.buildUploads() : harness.server.publicBuildUploads();
+}
+
 // Request body bytes that reached the sandbox for each part of the IPA.
-std::map<int, std::int64_t> assetBytes(const SandboxHarness& harness) {
+std::map<int, std::int64_t> assetBytes(const SandboxHarness& harness, SignIn signIn) {
     std::string assetId;
-    for (const auto& upload : harness.server.buildUploads()) {
+    for (const auto& upload : uploadsOf(harness, signIn)) {
         for (const auto& file : upload.files) {
             if (file.assetType == "ASSET") {
                 assetId = file.id;
@@ -112,68 +141,79 @@ TEST(AcceleratedCli, OutOfRangeOptionsAreUsageErrors) {
 }
 
 TEST(AcceleratedCli, AfterAKilledRunTheResumedRunSendsOnlyTheMissingPartsAndCommits) {
-    sandbox::SandboxOptions options = SandboxHarness::smallRanges();
-    options.putDelayMs = 100; // parts take a while, so that the kill lands mid-transfer
-    SandboxHarness harness(options);
-    const QString base = harness.baseUrl().toString();
-    QTemporaryDir dir;
-    const QString dataHome = dir.filePath(QStringLiteral("data"));
-    const QString ipa = dir.filePath(QStringLiteral("Big.ipa"));
-    testing_support::runPythonScript(QStringLiteral("../tools/make-ipa.py"),
-                                     {ipa, QStringLiteral("--build"), QStringLiteral("11"),
-                                      QStringLiteral("--payload-bytes"), QStringLiteral("1300000")});
-    const QStringList arguments = uploadArguments(
-        ipa, base, {QStringLiteral("--parallel"), QStringLiteral("2"), QStringLiteral("--resume")});
+    for (const SignIn signIn : {SignIn::appleId, SignIn::apiKey}) {
+        SCOPED_TRACE(signIn == SignIn::appleId ? "Apple ID" : "API key");
+        sandbox::SandboxOptions options = SandboxHarness::smallRanges();
+        options.putDelayMs = 100; // parts take a while, so that the kill lands mid-transfer
+        SandboxHarness harness(options);
+        const QString base = harness.baseUrl().toString();
+        const QString pem =
+            signIn == SignIn::apiKey ? QString::fromStdString(harness.server.apiKeyPem()) : QString();
+        QTemporaryDir dir;
+        const QString dataHome = dir.filePath(QStringLiteral("data"));
+        const QString ipa = dir.filePath(QStringLiteral("Big.ipa"));
+        testing_support::runPythonScript(QStringLiteral("../tools/make-ipa.py"),
+                                         {ipa, QStringLiteral("--build"), QStringLiteral("11"),
+                                          QStringLiteral("--payload-bytes"), QStringLiteral("1300000")});
+        const QStringList accelerated{QStringLiteral("--parallel"), QStringLiteral("2"),
+                                      QStringLiteral("--resume")};
+        const QStringList arguments = signIn == SignIn::appleId
+                                          ? uploadArguments(ipa, base, accelerated)
+                                          : apiKeyUploadArguments(ipa, harness, accelerated);
 
-    QProcess first;
-    startCli(first, arguments, dataHome);
-    std::optional<JournalRecord> record;
-    QElapsedTimer waited;
-    waited.start();
-    const auto doneParts = [&record] {
-        return record ? std::count(record->asset.done.begin(), record->asset.done.end(), true) : 0;
-    };
-    while (doneParts() < 5 && waited.elapsed() < 60000 && first.state() == QProcess::Running) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        if (const QString path = findJournal(dataHome); !path.isEmpty()) {
-            record = UploadJournal(path).load();
+        QProcess first;
+        startCli(first, arguments, dataHome, pem);
+        std::optional<JournalRecord> record;
+        QElapsedTimer waited;
+        waited.start();
+        const auto doneParts = [&record] {
+            return record && record->asset()
+                       ? std::count(record->asset()->done.begin(), record->asset()->done.end(), true)
+                       : 0;
+        };
+        while (doneParts() < 5 && waited.elapsed() < 60000 && first.state() == QProcess::Running) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+            if (const QString path = findJournal(dataHome); !path.isEmpty()) {
+                record = UploadJournal(path).load();
+            }
         }
-    }
-    ASSERT_GE(doneParts(), 5) << first.readAllStandardOutput().toStdString();
-    ::kill(static_cast<pid_t>(first.processId()), SIGKILL);
-    waitFor(first);
-    ASSERT_EQ(first.exitStatus(), QProcess::CrashExit);
-    // What the journal says now is what the next run knows (it may have recorded more parts since).
-    record = UploadJournal(findJournal(dataHome)).load();
-    ASSERT_TRUE(record);
-    const std::size_t parts = record->asset.done.size();
-    ASSERT_LT(static_cast<std::size_t>(doneParts()), parts) << "the transfer ended before the kill";
-    const auto before = assetBytes(harness);
+        ASSERT_GE(doneParts(), 5) << first.readAllStandardOutput().toStdString();
+        ::kill(static_cast<pid_t>(first.processId()), SIGKILL);
+        waitFor(first);
+        ASSERT_EQ(first.exitStatus(), QProcess::CrashExit);
+        // What the journal says now is what the next run knows (it may have recorded more parts since).
+        record = UploadJournal(findJournal(dataHome)).load();
+        ASSERT_TRUE(record && record->asset());
+        const std::vector<bool> done = record->asset()->done;
+        const std::size_t parts = done.size();
+        ASSERT_LT(static_cast<std::size_t>(doneParts()), parts) << "the transfer ended before the kill";
+        const auto before = assetBytes(harness, signIn);
 
-    QProcess second;
-    startCli(second, arguments, dataHome);
-    waitFor(second);
-    const QString out = QString::fromUtf8(second.readAllStandardOutput());
-    EXPECT_EQ(second.exitCode(), 0) << out.toStdString() << second.readAllStandardError().toStdString();
-    EXPECT_TRUE(
-        out.contains(QStringLiteral("Resuming where the last run stopped, parts already sent %1 / %2\n")
-                         .arg(doneParts())
-                         .arg(parts)))
-        << out.toStdString();
-    const auto after = assetBytes(harness);
-    for (std::size_t i = 0; i < parts; ++i) {
-        const int part = static_cast<int>(i) + 1;
-        const std::int64_t sentBefore = before.count(part) ? before.at(part) : 0;
-        const std::int64_t sentAfter = after.count(part) ? after.at(part) : 0;
-        if (record->asset.done[i]) {
-            EXPECT_EQ(sentAfter, sentBefore) << "part " << part << " was sent again";
-        } else {
-            EXPECT_GT(sentAfter, sentBefore) << "part " << part << " was not sent";
+        QProcess second;
+        startCli(second, arguments, dataHome, pem);
+        waitFor(second);
+        const QString out = QString::fromUtf8(second.readAllStandardOutput());
+        EXPECT_EQ(second.exitCode(), 0) << out.toStdString() << second.readAllStandardError().toStdString();
+        EXPECT_TRUE(
+            out.contains(QStringLiteral("Resuming where the last run stopped, parts already sent %1 / %2\n")
+                             .arg(doneParts())
+                             .arg(parts)))
+            << out.toStdString();
+        const auto after = assetBytes(harness, signIn);
+        for (std::size_t i = 0; i < parts; ++i) {
+            const int part = static_cast<int>(i) + 1;
+            const std::int64_t sentBefore = before.count(part) ? before.at(part) : 0;
+            const std::int64_t sentAfter = after.count(part) ? after.at(part) : 0;
+            if (done[i]) {
+                EXPECT_EQ(sentAfter, sentBefore) << "part " << part << " was sent again";
+            } else {
+                EXPECT_GT(sentAfter, sentBefore) << "part " << part << " was not sent";
+            }
         }
+        const auto uploads = uploadsOf(harness, signIn);
+        ASSERT_EQ(uploads.size(), 1u);
+        EXPECT_EQ(uploads.front().state, "COMPLETE");
+        EXPECT_EQ(harness.violations(), QString());
+        EXPECT_EQ(findJournal(dataHome), QString()) << "the journal outlived the commits";
     }
-    const auto uploads = harness.server.buildUploads();
-    ASSERT_EQ(uploads.size(), 1u);
-    EXPECT_EQ(uploads.front().state, "COMPLETE");
-    EXPECT_EQ(harness.violations(), QString());
-    EXPECT_EQ(findJournal(dataHome), QString()) << "the journal outlived the commits";
 }

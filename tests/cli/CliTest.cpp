@@ -94,6 +94,25 @@ TEST_F(Cli, InspectPrintsTheFactsOrTheError) {
     const CliRun help = runCli({QStringLiteral("upload"), QStringLiteral("--help")});
     EXPECT_EQ(help.exitCode, 0);
     EXPECT_TRUE(help.out.contains(QStringLiteral("--password-stdin")));
+    // Both usage lines list every option their sign-in takes, the wait and the transfer included.
+    const QStringList usage = help.out.section(QStringLiteral("\n\n"), 0, 0).split(QLatin1Char('\n'));
+    ASSERT_EQ(usage.size(), 2) << help.out.toStdString();
+    EXPECT_TRUE(usage[0].contains(QStringLiteral("--apple-id")));
+    EXPECT_TRUE(usage[1].contains(QStringLiteral("--api-key-id")));
+    for (const QString& line : usage) {
+        for (const char* option :
+             {"--language", "--stall-timeout", "--json", "--proxy", "--wait ", "--wait-interval",
+              "--wait-timeout", "--parallel", "--retries", "--resume"}) {
+            EXPECT_TRUE(line.contains(QLatin1String(option)))
+                << option << " missing from " << line.toStdString();
+        }
+    }
+    // The exit codes, as the README's table has them.
+    for (const char* code : {"  0    uploaded", "  1    the upload failed", "  2    usage error",
+                             "  3    Apple's processing failed",
+                             "  4    the wait for Apple's processing timed out", "  130  cancelled"}) {
+        EXPECT_TRUE(help.out.contains(QLatin1String(code))) << code;
+    }
 }
 
 TEST_F(Cli, InfoPlistAndAssetDescriptionAreXmlPropertyLists) {
@@ -194,62 +213,80 @@ namespace {
 Json checkJsonStream(const QString& out, int exitCode);
 } // namespace
 
-// SIGINT in plain mode, SIGTERM (a CI runner's stop) with --json: the cancelled result ends the stream.
+// SIGINT in plain mode, SIGTERM (a CI runner's stop) with --json, through both sign-ins: the cancelled
+// result ends the stream.
 TEST_F(Cli, AnInterruptCancelsTheUploadInOrderAndExits130) {
     SandboxHarness harness;
     const QString base = harness.baseUrl().toString();
-    for (const int signal : {SIGINT, SIGTERM}) {
-        SCOPED_TRACE(signal);
-        harness.server.enable(sandbox::Scenario::PutStall);
-        QTemporaryDir tmp;
-        QProcess process;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("TMPDIR"), tmp.path());
-        process.setProcessEnvironment(env);
-        const bool json = signal == SIGTERM;
-        process.start(QStringLiteral(BRENLOW_CLI),
-                      QStringList{QStringLiteral("upload"), QStringLiteral("--ipa"), ipa_,
-                                  QStringLiteral("--apple-id"), QStringLiteral("dev@example.com"),
-                                  QStringLiteral("--password-stdin"), QStringLiteral("--language"),
-                                  QStringLiteral("en"), QStringLiteral("--content-delivery-url"), base,
-                                  QStringLiteral("--app-store-connect-url"), base} +
-                          (json ? QStringList{QStringLiteral("--json")} : QStringList{}));
-        ASSERT_TRUE(process.waitForStarted());
-        process.write(QByteArray(SandboxHarness::kPassword) + '\n');
-        process.closeWriteChannel();
+    const QStringList appleId{QStringLiteral("--apple-id"),
+                              QStringLiteral("dev@example.com"),
+                              QStringLiteral("--password-stdin"),
+                              QStringLiteral("--content-delivery-url"),
+                              base,
+                              QStringLiteral("--app-store-connect-url"),
+                              base};
+    const QStringList apiKey{
+        QStringLiteral("--api-key-id"),    QString::fromLatin1(SandboxHarness::kApiKeyId),
+        QStringLiteral("--api-issuer-id"), QString::fromLatin1(SandboxHarness::kApiIssuerId),
+        QStringLiteral("--api-key-env"),   QStringLiteral("BRENLOW_TEST_KEY"),
+        QStringLiteral("--api-url"),       harness.addresses.appStoreConnectApi.toString()};
+    int build = 300;
+    for (const QStringList& signIn : {appleId, apiKey})
+        for (const int signal : {SIGINT, SIGTERM}) {
+            SCOPED_TRACE(signIn.front().toStdString() + " " + std::to_string(signal));
+            harness.server.enable(sandbox::Scenario::PutStall);
+            QTemporaryDir tmp;
+            const QString ipa = tmp.filePath(QStringLiteral("Interrupted.ipa"));
+            testing_support::runPythonScript(QStringLiteral("../tools/make-ipa.py"),
+                                             {ipa, QStringLiteral("--build"), QString::number(++build)});
+            QProcess process;
+            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+            env.insert(QStringLiteral("TMPDIR"), tmp.path());
+            env.insert(QStringLiteral("BRENLOW_TEST_KEY"),
+                       QString::fromStdString(harness.server.apiKeyPem()));
+            process.setProcessEnvironment(env);
+            const bool json = signal == SIGTERM;
+            process.start(QStringLiteral(BRENLOW_CLI),
+                          QStringList{QStringLiteral("upload"), QStringLiteral("--ipa"), ipa,
+                                      QStringLiteral("--language"), QStringLiteral("en")} +
+                              signIn + (json ? QStringList{QStringLiteral("--json")} : QStringList{}));
+            ASSERT_TRUE(process.waitForStarted());
+            process.write(QByteArray(SandboxHarness::kPassword) + '\n');
+            process.closeWriteChannel();
 
-        // The first range is on its way when the signal comes.
-        QElapsedTimer waited;
-        waited.start();
-        while (harness.server.stalledPuts() == 0 && waited.elapsed() < 60000 &&
-               process.state() == QProcess::Running) {
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        }
-        ASSERT_GT(harness.server.stalledPuts(), 0) << process.readAllStandardOutput().toStdString();
-        ::kill(static_cast<pid_t>(process.processId()), signal);
-        ASSERT_TRUE(process.waitForFinished(30000));
-        harness.server.releaseStalledPuts();
-        // The held PUT's thread lets go before the next round counts stalled PUTs again.
-        EXPECT_TRUE(testing_support::waitUntil([&] { return harness.server.stalledPuts() == 0; }));
+            // The first range is on its way when the signal comes.
+            QElapsedTimer waited;
+            waited.start();
+            while (harness.server.stalledPuts() == 0 && waited.elapsed() < 60000 &&
+                   process.state() == QProcess::Running) {
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+            }
+            ASSERT_GT(harness.server.stalledPuts(), 0) << process.readAllStandardOutput().toStdString();
+            ::kill(static_cast<pid_t>(process.processId()), signal);
+            ASSERT_TRUE(process.waitForFinished(30000));
+            harness.server.releaseStalledPuts();
+            // The held PUT's thread lets go before the next round counts stalled PUTs again.
+            EXPECT_TRUE(testing_support::waitUntil([&] { return harness.server.stalledPuts() == 0; }));
 
-        EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
-        EXPECT_EQ(process.exitCode(), 130);
-        const QString out = QString::fromUtf8(process.readAllStandardOutput());
-        if (json) {
-            const Json result = checkJsonStream(out, 130);
-            EXPECT_EQ(result.value("outcome", ""), "cancelled");
-            EXPECT_TRUE(out.contains(QStringLiteral(R"("text":"Upload cancelled")"))) << out.toStdString();
-        } else {
-            EXPECT_TRUE(out.endsWith(QStringLiteral(" Upload cancelled\n"))) << out.toStdString();
+            EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+            EXPECT_EQ(process.exitCode(), 130);
+            const QString out = QString::fromUtf8(process.readAllStandardOutput());
+            if (json) {
+                const Json result = checkJsonStream(out, 130);
+                EXPECT_EQ(result.value("outcome", ""), "cancelled");
+                EXPECT_TRUE(out.contains(QStringLiteral(R"("text":"Upload cancelled")")))
+                    << out.toStdString();
+            } else {
+                EXPECT_TRUE(out.endsWith(QStringLiteral(" Upload cancelled\n"))) << out.toStdString();
+            }
+            EXPECT_FALSE(out.contains(QStringLiteral("上传失败"))) << out.toStdString();
+            QStringList leftovers;
+            QDirIterator files(tmp.path(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+            while (files.hasNext()) {
+                leftovers << files.next();
+            }
+            EXPECT_EQ(leftovers, QStringList{ipa});
         }
-        EXPECT_FALSE(out.contains(QStringLiteral("上传失败"))) << out.toStdString();
-        QStringList leftovers;
-        QDirIterator files(tmp.path(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
-        while (files.hasNext()) {
-            leftovers << files.next();
-        }
-        EXPECT_EQ(leftovers, QStringList());
-    }
 }
 
 // A server that turns hostile mid-run: each ends with exit 1, one clear message and the failure
@@ -265,14 +302,12 @@ TEST_F(Cli, HostileServersEndTheRunWithOneClearMessage) {
     const Case cases[] = {
         {sandbox::Scenario::DeepJsonAuthenticate,
          QStringLiteral("HttpException: 500 Internal Server Error, body: [[["), false},
-        {sandbox::Scenario::HugeAnswerBuildCheck, QStringLiteral("is larger than 4 MiB; it was cut off"),
-         false},
-        {sandbox::Scenario::StallAuthenticate, QStringLiteral("Timed out: no data moved for 2 s"), false},
+        // The run speaks Chinese: so do the client's own messages.
+        {sandbox::Scenario::HugeAnswerBuildCheck, QStringLiteral("的应答超过 4 MiB，已截断"), false},
+        {sandbox::Scenario::StallAuthenticate, QStringLiteral("超时：2 秒内没有任何数据传输"), false},
         {sandbox::Scenario::ForeignSelfLink,
-         QStringLiteral(
-             "refusing to send the App Store Connect session to https://connect.attacker.example/"),
-         true},
-        {sandbox::Scenario::RangeOutsideFile, QStringLiteral(") lies outside the file of "), false},
+         QStringLiteral("拒绝把 App Store Connect 会话发往 https://connect.attacker.example/"), true},
+        {sandbox::Scenario::RangeOutsideFile, QStringLiteral("）超出了 "), false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(sandbox::scenarioName(c.scenario)));
@@ -488,7 +523,9 @@ TEST_F(Cli, ARetriedPartIsARetryEvent) {
         }
     }
     ASSERT_EQ(retries.size(), 2u) << run.out.toStdString();
-    EXPECT_EQ(retries[1].value("reason", ""), "HTTP 500 Internal Server Error");
+    // The run speaks Chinese, and so do its reasons.
+    EXPECT_EQ(QString::fromStdString(retries[1].value("reason", "")),
+              QStringLiteral("服务器答复 HTTP 500 Internal Server Error"));
     const std::string dropped = retries[2].value("reason", "");
     EXPECT_TRUE(!dropped.empty() && dropped.find("Unknown error") == std::string::npos) << dropped;
     EXPECT_FALSE(run.err.contains(QStringLiteral("QIODevice"))) << run.err.toStdString();
@@ -620,7 +657,7 @@ TEST_F(Cli, WaitingForProcessingEndsWithItsOwnExitCode) {
          {},
          0,
          "processed",
-         {QStringLiteral("构建状态: PROCESSING"), QStringLiteral("构建状态: COMPLETE"),
+         {QStringLiteral("构建状态: 处理中 (PROCESSING)"), QStringLiteral("构建状态: 已完成 (COMPLETE)"),
           QStringLiteral("Apple 已处理完成该构建！")}},
         {"processing fails",
          1,
@@ -628,7 +665,7 @@ TEST_F(Cli, WaitingForProcessingEndsWithItsOwnExitCode) {
          {},
          3,
          "processing_failed",
-         {QStringLiteral("构建状态: FAILED"),
+         {QStringLiteral("构建状态: 失败 (FAILED)"),
           QStringLiteral(
               "错误 ITMS-90186: Invalid Pre-Release Train. The train version '1.0.0' is closed for new "
               "build submissions"),
@@ -646,7 +683,7 @@ TEST_F(Cli, WaitingForProcessingEndsWithItsOwnExitCode) {
          {},
          0,
          "processed",
-         {QStringLiteral("会话已过期，正在重新获取..."), QStringLiteral("构建状态: COMPLETE")}},
+         {QStringLiteral("会话已过期，正在重新获取..."), QStringLiteral("构建状态: 已完成 (COMPLETE)")}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -751,7 +788,7 @@ TEST_F(Cli, WaitingForProcessingWorksWithAnApiKeyToo) {
         const Json result = checkJsonStream(run.out, run.exitCode);
         EXPECT_EQ(result.value("outcome", ""), c.outcome);
         EXPECT_EQ(QString::fromStdString(result.value("message", "")), c.lastLine);
-        EXPECT_TRUE(run.out.contains(QStringLiteral(R"("text":"Build state: PROCESSING")")))
+        EXPECT_TRUE(run.out.contains(QStringLiteral(R"x("text":"Build state: processing (PROCESSING)")x")))
             << run.out.toStdString();
         if (c.fails) {
             EXPECT_TRUE(run.out.contains(QStringLiteral("ITMS-90186"))) << run.out.toStdString();
@@ -794,9 +831,10 @@ TEST_F(Cli, UploadsWithAnApiKeyThroughThePublicApi) {
     // A team key found in ~/.appstoreconnect/private_keys, an individual key from the environment.
     const CliRun team = runCli(upload(ipaOfBuild(QStringLiteral("101")), teamArgs, {}), {}, homeEnv);
     EXPECT_EQ(team.exitCode, 0) << team.out.toStdString() << team.err.toStdString();
-    EXPECT_TRUE(QRegularExpression(QStringLiteral(" Build upload state of [0-9a-f-]{36}: COMPLETE\n"))
-                    .match(team.out)
-                    .hasMatch())
+    EXPECT_TRUE(
+        QRegularExpression(QStringLiteral(" Build upload state of [0-9a-f-]{36}: complete \\(COMPLETE\\)\n"))
+            .match(team.out)
+            .hasMatch())
         << team.out.toStdString();
     const CliRun individual =
         runCli(upload(ipaOfBuild(QStringLiteral("102")), individualArgs,

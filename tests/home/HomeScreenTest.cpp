@@ -426,7 +426,8 @@ TEST_F(HomeScreenTest, WithTheWaitSwitchOnTheBuildIsFollowedThroughProcessingToA
     app.waitUntilLoaded();
     QStringList steps = upload(52);
     EXPECT_TRUE(steps.contains(app.tr("processing_wait_start")));
-    EXPECT_TRUE(steps.contains(app.tr("processing_state") + QStringLiteral(" COMPLETE")));
+    EXPECT_TRUE(steps.contains(app.tr("processing_state") + QLatin1Char(' ') +
+                               app.tr("build_state_COMPLETE") + QStringLiteral(" (COMPLETE)")));
     EXPECT_EQ(steps.last(), app.tr("processing_complete"));
     ASSERT_EQ(app.toasts.size(), 1u);
     EXPECT_EQ(app.toasts.front().body, app.tr("processing_complete"));
@@ -434,7 +435,8 @@ TEST_F(HomeScreenTest, WithTheWaitSwitchOnTheBuildIsFollowedThroughProcessingToA
     // Apple rejects the next build: the reasons with their codes in the log, the notification says so.
     app.sandbox.server.enable(sandbox::Scenario::ProcessingFails);
     steps = upload(53);
-    EXPECT_TRUE(steps.contains(app.tr("processing_state") + QStringLiteral(" FAILED")));
+    EXPECT_TRUE(steps.contains(app.tr("processing_state") + QLatin1Char(' ') + app.tr("build_state_FAILED") +
+                               QStringLiteral(" (FAILED)")));
     EXPECT_FALSE(steps.filter(QStringLiteral("ITMS-90186")).isEmpty())
         << steps.join(QLatin1Char('\n')).toStdString();
     EXPECT_EQ(steps.last(), app.tr("processing_failed"));

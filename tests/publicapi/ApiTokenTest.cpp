@@ -3,7 +3,8 @@
 #include "core/net/Json.h"
 #include "core/plist/PlistValue.h"
 #include "core/publicapi/ApiKeyLocation.h"
-#include "core/publicapi/PublicBuildUpload.h"
+#include "core/publicapi/PublicApiPlatform.h"
+#include "core/upload/RangeDigest.h"
 #include "support/ManualClock.h"
 #include "support/TestSupport.h"
 
@@ -232,9 +233,12 @@ TEST(RangeDigest, HoldsOnlyForRangesReadInOrderOverTheWholeFile) {
         bool holds;
     };
     const Case cases[] = {
-        {"in order", {{0, 8}, {8, 8}, {16, 4}}, true},      {"one range", {{0, 20}}, true},
-        {"out of order", {{8, 8}, {0, 8}, {16, 4}}, false}, {"a gap", {{0, 8}, {16, 4}}, false},
+        {"in order", {{0, 8}, {8, 8}, {16, 4}}, true},
+        {"one range", {{0, 20}}, true},
+        {"out of order", {{8, 8}, {0, 8}, {16, 4}}, false},
+        {"a gap", {{0, 8}, {16, 4}}, false},
         {"short of the end", {{0, 8}, {8, 8}}, false},
+        {"a range read again for a retry", {{0, 8}, {8, 8}, {0, 8}, {16, 4}}, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

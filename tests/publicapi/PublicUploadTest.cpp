@@ -167,7 +167,8 @@ TEST(PublicUploads, TeamAndIndividualKeysUploadTheIpaAndEndCompleteWithTheSandbo
         const QStringList lines = t.log();
         EXPECT_TRUE(lines.contains(t.tr("app_verified") + QStringLiteral(" \"Demo App\" (1234567890).")));
         EXPECT_TRUE(lines.contains(t.tr("api_build_upload_state") + QLatin1Char(' ') +
-                                   QString::fromStdString(upload.id) + QStringLiteral(": COMPLETE")));
+                                   QString::fromStdString(upload.id) +
+                                   QStringLiteral(": complete (COMPLETE)")));
         EXPECT_EQ(lines.constLast(), t.tr("congratulations"));
     }
 }

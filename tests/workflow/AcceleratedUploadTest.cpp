@@ -1,8 +1,10 @@
-// The accelerated transfer in whole upload runs against the sandbox over real sockets: parts in
-// parallel, every fault kind retried or not, the progress figures, and the resume journal.
+// The accelerated transfer in whole upload runs against the sandbox over real sockets, through both
+// back ends (an Apple ID and an API key) from one table: parts in parallel, every fault kind retried or
+// not, the progress figures, and the resume journal.
 
 #include "core/delivery/UploadSession.h"
 #include "core/i18n/Translations.h"
+#include "core/publicapi/ApiKeySignIn.h"
 #include "core/upload/AcceleratedTransfer.h"
 #include "core/upload/UploadJournal.h"
 #include "core/workflow/UploadController.h"
@@ -29,6 +31,14 @@ namespace {
 
 constexpr qint64 kRange = 64 * 1024;
 constexpr int kParts = 10; // of the IPA below at the harness's 64 KiB ranges
+
+// Every test runs once per sign-in: the transfer is the same whichever back end reserved the files.
+enum class SignIn { appleId, apiKey };
+constexpr SignIn kSignIns[] = {SignIn::appleId, SignIn::apiKey};
+
+const char* nameOf(SignIn signIn) {
+    return signIn == SignIn::appleId ? "Apple ID" : "API key";
+}
 
 QByteArray sha256Of(const QString& path) {
     return QCryptographicHash::hash(testing_support::readFile(path), QCryptographicHash::Sha256).toHex();
@@ -61,6 +71,14 @@ protected:
         return path;
     }
 
+    // A fresh sandbox for the next sign-in of a test's table.
+    void useSignIn(SignIn signIn, sandbox::SandboxOptions options = quickStalls()) {
+        signIn_ = signIn;
+        controller_.reset();
+        harness_ = std::make_unique<SandboxHarness>(options);
+        QFile::remove(journalPath());
+    }
+
     void makeController(AcceleratedOptions options, const QString& language = QStringLiteral("zh")) {
         controller_.reset();
         catalogue_ = std::make_unique<Translations>(harness_->addresses.supportMailbox,
@@ -86,6 +104,14 @@ protected:
                          [this](const UploadStatus& status) { statuses_.push_back(status); });
         controller_->setCredentials(QString::fromLatin1(SandboxHarness::kAppleId),
                                     QString::fromLatin1(SandboxHarness::kPassword));
+        if (signIn_ == SignIn::apiKey) {
+            ApiKeySignIn key;
+            key.keyId = QString::fromLatin1(SandboxHarness::kApiKeyId);
+            key.issuerId = QString::fromLatin1(SandboxHarness::kApiIssuerId);
+            key.keyPath = harness_->writeApiKey(data_.path(), QStringLiteral("ANY"));
+            controller_->setSignInMethod(SignInMethod::apiKey);
+            controller_->setApiKey(key);
+        }
     }
 
     RunOutcome upload(const QString& ipa) {
@@ -117,10 +143,14 @@ protected:
         }
         return puts;
     }
+    std::vector<sandbox::BuildUploadSnapshot> uploads() const {
+        return signIn_ == SignIn::appleId ? harness_->server.buildUploads()
+                                          : harness_->server.publicBuildUploads();
+    }
     // PUTs that reached the sandbox for each part of the latest IPA, by part number.
     std::map<int, int> assetPuts() const {
         std::string assetId;
-        for (const auto& upload : harness_->server.buildUploads()) {
+        for (const auto& upload : uploads()) {
             for (const auto& file : upload.files) {
                 if (file.assetType == "ASSET") {
                     assetId = file.id;
@@ -136,8 +166,12 @@ protected:
         return puts;
     }
     std::string buildState() const {
-        const auto uploads = harness_->server.buildUploads();
-        return uploads.empty() ? std::string() : uploads.back().state;
+        const auto all = uploads();
+        return all.empty() ? std::string() : all.back().state;
+    }
+    // Bytes of the run's files: the IPA, and the asset description of an Apple-ID run.
+    qint64 descriptionSize() const {
+        return signIn_ == SignIn::appleId ? controller_->session().infoPlistFileSize : 0;
     }
 
     QTemporaryDir tmp_;
@@ -145,7 +179,9 @@ protected:
     QByteArray previousTmp_;
     QString ipa_;
     std::unique_ptr<SandboxHarness> harness_ = std::make_unique<SandboxHarness>(quickStalls());
-    ManualClock clock_;
+    SignIn signIn_ = SignIn::appleId;
+    // The sandbox judges an API key's tokens by the real time: the run's clock starts there.
+    ManualClock clock_{QDateTime::currentDateTimeUtc()};
     std::unique_ptr<Translations> catalogue_;
     std::unique_ptr<UploadController> controller_;
     std::vector<UploadStatus> statuses_;
@@ -193,77 +229,135 @@ TEST(RetryAfter, SecondsOrAnHttpDateBoundedToFiveMinutes) {
     }
 }
 
-TEST_F(AcceleratedRun, PartsInParallelArriveWholeAndCommittedEvenOutOfOrder) {
-    // Part 1 is turned away once, so it completes after parts sent later.
-    harness_->server.failParts({{1, PartFault::Status503}});
-    makeController(AcceleratedOptions{4, 3, false});
-    EXPECT_EQ(upload(ipa_), RunOutcome::succeeded) << log().join(QLatin1Char('\n')).toStdString();
+// A journal that the last version wrote (an Apple-ID run's asset description and IPA) still resumes;
+// what is written now reads back the same.
+TEST(UploadJournalFile, TheFirstFormatReadsAsAnAppleIdRunAndTheNewOneRoundTrips) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("upload-journal.json"));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(
+        R"({"version":1,"ipa":{"path":"/tmp/Demo.ipa","size":600000,"modifiedMs":5,"edgeSha256":"ab"},)"
+        R"("descriptionSize":1200,"descriptionSha256":"cd","buildUploadId":"B1",)"
+        R"("description":{"uploadData":{"id":"D"},"done":[true]},)"
+        R"("asset":{"uploadData":{"id":"A"},"done":[true,false]}})");
+    file.close();
+    const UploadJournal journal(path);
+    const std::optional<JournalRecord> old = journal.load();
+    ASSERT_TRUE(old);
+    EXPECT_EQ(old->backend, QStringLiteral("contentDelivery"));
+    EXPECT_EQ(old->buildUploadId, QStringLiteral("B1"));
+    ASSERT_EQ(old->files.size(), 2u);
+    EXPECT_EQ(old->files[0].kind, UploadFileKind::AssetDescription);
+    EXPECT_EQ(old->files[0].size, 1200);
+    EXPECT_EQ(old->files[0].sha256, QStringLiteral("cd"));
+    EXPECT_EQ(old->files[0].uploadData["id"], "D");
+    ASSERT_TRUE(old->asset());
+    EXPECT_EQ(old->asset()->done, (std::vector<bool>{true, false}));
+    EXPECT_EQ(old->asset()->size, 600000);
 
-    EXPECT_EQ(buildState(), "COMPLETE");
-    EXPECT_EQ(harness_->violations(), QString());
-    int lastPart1 = -1;
-    int firstOther = -1;
-    int index = 0;
-    for (const auto& request : harness_->server.requests()) {
-        const QString target = QString::fromStdString(request.target);
-        if (request.method == "PUT" && request.status == 200 && !target.endsWith(QLatin1String("/1"))) {
-            firstOther = firstOther < 0 ? index : firstOther;
-        }
-        if (request.method == "PUT" && request.status == 200 && target.endsWith(QLatin1String("/1"))) {
-            lastPart1 = index;
-        }
-        ++index;
+    journal.save(*old);
+    const std::optional<JournalRecord> again = journal.load();
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->backend, old->backend);
+    EXPECT_EQ(again->ipa, old->ipa);
+    ASSERT_EQ(again->files.size(), 2u);
+    for (std::size_t i = 0; i < 2; ++i) {
+        EXPECT_EQ(again->files[i].kind, old->files[i].kind);
+        EXPECT_EQ(again->files[i].size, old->files[i].size);
+        EXPECT_EQ(again->files[i].sha256, old->files[i].sha256);
+        EXPECT_EQ(again->files[i].uploadData, old->files[i].uploadData);
+        EXPECT_EQ(again->files[i].done, old->files[i].done);
     }
-    EXPECT_GT(lastPart1, firstOther);
-    const auto puts = assetPuts();
-    EXPECT_EQ(puts.size(), static_cast<std::size_t>(kParts));
-    // Four connections carried the IPA's parts: fewer than the parts, more than one.
-    EXPECT_EQ(controller_->status().state, UploadState::success);
+}
+
+TEST_F(AcceleratedRun, PartsInParallelArriveWholeAndCommittedEvenOutOfOrder) {
+    for (const SignIn signIn : kSignIns) {
+        SCOPED_TRACE(nameOf(signIn));
+        useSignIn(signIn);
+        // Part 1 is turned away once, so it completes after parts sent later.
+        harness_->server.failParts({{1, PartFault::Status503}});
+        makeController(AcceleratedOptions{4, 3, false});
+        EXPECT_EQ(upload(ipa_), RunOutcome::succeeded) << log().join(QLatin1Char('\n')).toStdString();
+
+        EXPECT_EQ(buildState(), "COMPLETE");
+        EXPECT_EQ(harness_->violations(), QString());
+        int lastPart1 = -1;
+        int firstOther = -1;
+        int index = 0;
+        for (const auto& request : harness_->server.requests()) {
+            // The public API's part addresses carry a signature after the path.
+            const QString target = QString::fromStdString(request.target).section(QLatin1Char('?'), 0, 0);
+            if (request.method == "PUT" && request.status == 200 && !target.endsWith(QLatin1String("/1"))) {
+                firstOther = firstOther < 0 ? index : firstOther;
+            }
+            if (request.method == "PUT" && request.status == 200 && target.endsWith(QLatin1String("/1"))) {
+                lastPart1 = index;
+            }
+            ++index;
+        }
+        EXPECT_GT(lastPart1, firstOther);
+        const auto puts = assetPuts();
+        EXPECT_EQ(puts.size(), static_cast<std::size_t>(kParts));
+        // Four connections carried the IPA's parts: fewer than the parts, more than one.
+        EXPECT_EQ(controller_->status().state, UploadState::success);
+    }
 }
 
 TEST_F(AcceleratedRun, EveryPassingFaultIsRetriedWithItsReasonAndTheRunSucceeds) {
     struct Case {
         const char* name;
         PartFault fault;
-        const char* reason; // start of the retry line's reason
-        int minWaitMs;      // of the pause before the retry
+        const char* reasonZh; // start of the retry line's reason, in each language
+        const char* reasonEn;
+        int minWaitMs; // of the pause before the retry
         int maxWaitMs;
     };
     // The first retry waits 1 to 1.5 s; a Retry-After is honoured (1 s for the 503, 2 s for the 429).
     const Case cases[] = {
-        {"reset", PartFault::Reset, "Connection error: ", 1000, 1500},
-        {"500", PartFault::Status500, "HTTP 500 Internal Server Error", 1000, 1500},
-        {"503", PartFault::Status503, "HTTP 503 Service Unavailable", 1000, 1500},
-        {"408", PartFault::Status408, "HTTP 408 Request Timeout", 1000, 1500},
-        {"429", PartFault::Status429, "HTTP 429 Too Many Requests", 2000, 2001},
-        {"stall", PartFault::Stall, "Timed out: no data moved for 0.4 s", 1000, 1500},
+        {"reset", PartFault::Reset, "连接错误：", "Connection error: ", 1000, 1500},
+        {"500", PartFault::Status500, "服务器答复 HTTP 500 Internal Server Error",
+         "HTTP 500 Internal Server Error", 1000, 1500},
+        {"503", PartFault::Status503, "服务器答复 HTTP 503 Service Unavailable",
+         "HTTP 503 Service Unavailable", 1000, 1500},
+        {"408", PartFault::Status408, "服务器答复 HTTP 408 Request Timeout", "HTTP 408 Request Timeout", 1000,
+         1500},
+        {"429", PartFault::Status429, "服务器答复 HTTP 429 Too Many Requests", "HTTP 429 Too Many Requests",
+         2000, 2001},
+        {"stall", PartFault::Stall, "超时：0.4 秒内没有任何数据传输", "Timed out: no data moved for 0.4 s",
+         1000, 1500},
     };
     int build = 50;
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        harness_ = std::make_unique<SandboxHarness>(quickStalls());
-        waits_.clear();
-        for (const QString& language : {QStringLiteral("zh"), QStringLiteral("en")}) {
-            makeController(AcceleratedOptions{3, 2, false}, language);
-            const QString ipa =
-                makeIpa(QStringLiteral("%1-%2.ipa").arg(QLatin1String(c.name), language), ++build);
-            harness_->server.failParts({{3, c.fault}});
-            EXPECT_EQ(upload(ipa), RunOutcome::succeeded) << log().join(QLatin1Char('\n')).toStdString();
-            const QStringList retries = linesStartingWith(tr("part_retry"));
-            ASSERT_EQ(retries.size(), 1) << log().join(QLatin1Char('\n')).toStdString();
-            EXPECT_TRUE(retries.front().startsWith(tr("part_retry") + QStringLiteral(" ") +
-                                                   QFileInfo(ipa).fileName() + QStringLiteral(" #3 (2/3, ")))
-                << retries.front().toStdString();
-            EXPECT_TRUE(retries.front().contains(QStringLiteral("): ") + QLatin1String(c.reason)))
-                << retries.front().toStdString();
-            EXPECT_EQ(assetPuts()[3], 2);
-            EXPECT_EQ(buildState(), "COMPLETE");
-            EXPECT_EQ(harness_->violations(), QString());
-        }
-        ASSERT_EQ(waits_.size(), 2u);
-        for (const auto wait : waits_) {
-            EXPECT_GE(wait.count(), c.minWaitMs);
-            EXPECT_LT(wait.count(), c.maxWaitMs);
+    for (const SignIn signIn : kSignIns) {
+        SCOPED_TRACE(nameOf(signIn));
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            useSignIn(signIn);
+            waits_.clear();
+            for (const QString& language : {QStringLiteral("zh"), QStringLiteral("en")}) {
+                makeController(AcceleratedOptions{3, 2, false}, language);
+                const QString ipa =
+                    makeIpa(QStringLiteral("%1-%2.ipa").arg(QLatin1String(c.name), language), ++build);
+                harness_->server.failParts({{3, c.fault}});
+                EXPECT_EQ(upload(ipa), RunOutcome::succeeded) << log().join(QLatin1Char('\n')).toStdString();
+                const QStringList retries = linesStartingWith(tr("part_retry"));
+                ASSERT_EQ(retries.size(), 1) << log().join(QLatin1Char('\n')).toStdString();
+                EXPECT_TRUE(retries.front().startsWith(tr("part_retry") + QStringLiteral(" ") +
+                                                       QFileInfo(ipa).fileName() +
+                                                       QStringLiteral(" #3 (2/3, ")))
+                    << retries.front().toStdString();
+                const char* reason = language == QLatin1String("zh") ? c.reasonZh : c.reasonEn;
+                EXPECT_TRUE(retries.front().contains(QStringLiteral("): ") + QString::fromUtf8(reason)))
+                    << retries.front().toStdString();
+                EXPECT_EQ(assetPuts()[3], 2);
+                EXPECT_EQ(buildState(), "COMPLETE");
+                EXPECT_EQ(harness_->violations(), QString());
+            }
+            ASSERT_EQ(waits_.size(), 2u);
+            for (const auto wait : waits_) {
+                EXPECT_GE(wait.count(), c.minWaitMs);
+                EXPECT_LT(wait.count(), c.maxWaitMs);
+            }
         }
     }
 }
@@ -277,6 +371,8 @@ TEST_F(AcceleratedRun, FailuresThatCannotPassEndTheRunWithTheSequentialMessageAn
         int puts;          // PUTs of part 3 that reached the sandbox
         const char* start; // of the failure line
     };
+    // An API key's token is dated by the run's clock, which the sandbox judges by the real one: a month
+    // ahead, the key could not even sign in. Expired operations are the same to both back ends.
     const QDateTime today = QDateTime::currentDateTime();
     const Case cases[] = {
         {"403",
@@ -300,104 +396,125 @@ TEST_F(AcceleratedRun, FailuresThatCannotPassEndTheRunWithTheSequentialMessageAn
          0, today, 1, "分块上传无响应: "},
     };
     int build = 70;
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        harness_ = std::make_unique<SandboxHarness>(quickStalls());
-        c.arrange(*harness_);
-        clock_ = ManualClock(c.clock);
-        makeController(AcceleratedOptions{1, c.retries, false});
-        ++build;
-        EXPECT_EQ(upload(makeIpa(QStringLiteral("fail-%1.ipa").arg(build), build)), RunOutcome::failed);
-        const QStringList lines = log();
-        ASSERT_GE(lines.size(), 2);
-        EXPECT_TRUE(lines[lines.size() - 2].startsWith(QString::fromUtf8(c.start)))
-            << lines[lines.size() - 2].toStdString();
-        EXPECT_EQ(lines.back(), QStringLiteral("上传失败，请检查后重试！"));
-        EXPECT_EQ(linesStartingWith(tr("part_retry")).size(), c.puts - 1);
-        // Every PUT fails in the exhausted case: the asset description's one part is the first to.
-        EXPECT_EQ(putsOf(c.name == std::string("retries exhausted") ? 1 : 3), c.puts);
-        EXPECT_EQ(controller_->status().state, UploadState::fail);
-        EXPECT_EQ(buildState(), "AWAITING_UPLOAD");
+    for (const SignIn signIn : kSignIns) {
+        SCOPED_TRACE(nameOf(signIn));
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            if (signIn == SignIn::apiKey && c.clock != today) {
+                continue;
+            }
+            useSignIn(signIn);
+            c.arrange(*harness_);
+            clock_ = ManualClock(c.clock);
+            makeController(AcceleratedOptions{1, c.retries, false});
+            ++build;
+            EXPECT_EQ(upload(makeIpa(QStringLiteral("fail-%1.ipa").arg(build), build)), RunOutcome::failed);
+            const QStringList lines = log();
+            ASSERT_GE(lines.size(), 2);
+            EXPECT_TRUE(lines[lines.size() - 2].startsWith(QString::fromUtf8(c.start)))
+                << lines[lines.size() - 2].toStdString();
+            EXPECT_EQ(lines.back(), QStringLiteral("上传失败，请检查后重试！"));
+            EXPECT_EQ(linesStartingWith(tr("part_retry")).size(), c.puts - 1);
+            // Every PUT fails in the exhausted case: the first file's first part is the first to.
+            EXPECT_EQ(putsOf(c.name == std::string("retries exhausted") ? 1 : 3), c.puts);
+            EXPECT_EQ(controller_->status().state, UploadState::fail);
+            EXPECT_EQ(buildState(), "AWAITING_UPLOAD");
+        }
     }
 }
 
 TEST_F(AcceleratedRun, ProgressFollowsTheBytesAndARetriedPartGivesItsBytesBackFirst) {
-    harness_->server.failParts({{2, PartFault::Reset}, {5, PartFault::Status500}});
-    makeController(AcceleratedOptions{3, 3, false});
-    EXPECT_EQ(upload(ipa_), RunOutcome::succeeded);
-    const qint64 total = controller_->session().infoPlistFileSize + controller_->session().ipaFileSize;
-    qint64 previous = 0;
-    int uploading = 0;
-    for (const UploadStatus& status : statuses_) {
-        if (status.state != UploadState::uploading || status.total <= 1) {
-            continue;
+    for (const SignIn signIn : kSignIns) {
+        SCOPED_TRACE(nameOf(signIn));
+        useSignIn(signIn);
+        harness_->server.failParts({{2, PartFault::Reset}, {5, PartFault::Status500}});
+        makeController(AcceleratedOptions{3, 3, false});
+        EXPECT_EQ(upload(ipa_), RunOutcome::succeeded);
+        const qint64 total = descriptionSize() + controller_->session().ipaFileSize;
+        qint64 previous = 0;
+        int uploading = 0;
+        for (const UploadStatus& status : statuses_) {
+            if (status.state != UploadState::uploading || status.total <= 1) {
+                continue;
+            }
+            ++uploading;
+            EXPECT_EQ(status.total, total);
+            EXPECT_LE(status.done, total);
+            EXPECT_GE(status.done, previous - kRange) << "went back by more than one part";
+            previous = status.done;
         }
-        ++uploading;
-        EXPECT_EQ(status.total, total);
-        EXPECT_LE(status.done, total);
-        EXPECT_GE(status.done, previous - kRange) << "went back by more than one part";
-        previous = status.done;
+        EXPECT_EQ(previous, total);
+        EXPECT_GT(uploading, kParts);
+        // The figures move while the parts are on their way, not only when one is answered.
+        const qint64 description = descriptionSize();
+        EXPECT_TRUE(std::any_of(statuses_.begin(), statuses_.end(), [&](const UploadStatus& status) {
+            return status.state == UploadState::uploading && status.done > description &&
+                   status.done < total && (status.done - description) % kRange != 0;
+        }));
     }
-    EXPECT_EQ(previous, total);
-    EXPECT_GT(uploading, kParts);
-    // The figures move while the parts are on their way, not only when one is answered.
-    const qint64 description = controller_->session().infoPlistFileSize;
-    EXPECT_TRUE(std::any_of(statuses_.begin(), statuses_.end(), [&](const UploadStatus& status) {
-        return status.state == UploadState::uploading && status.done > description && status.done < total &&
-               (status.done - description) % kRange != 0;
-    }));
 }
 
 TEST_F(AcceleratedRun, AResumedRunSendsOnlyTheMissingPartsAndAChangedIpaStartsAfresh) {
-    // One part at a time: parts 1 and 2 go through, part 3 is refused, the run fails and keeps its journal.
-    harness_->server.failParts({{3, PartFault::Status403}});
-    makeController(AcceleratedOptions{1, 3, true});
-    EXPECT_EQ(upload(ipa_), RunOutcome::failed);
-    ASSERT_TRUE(QFileInfo::exists(journalPath()));
-    struct stat mode {};
-    ASSERT_EQ(::stat(QFile::encodeName(journalPath()).constData(), &mode), 0);
-    EXPECT_EQ(mode.st_mode & 0777, 0600u);
-    const QByteArray journalText = testing_support::readFile(journalPath());
-    EXPECT_FALSE(journalText.contains(SandboxHarness::kPassword));
-    EXPECT_FALSE(journalText.contains("sandbox_ds_token"));
-    const std::optional<JournalRecord> record = UploadJournal(journalPath()).load();
-    ASSERT_TRUE(record);
-    EXPECT_EQ(record->asset.done,
-              (std::vector<bool>{true, true, false, false, false, false, false, false, false, false}));
+    for (const SignIn signIn : kSignIns) {
+        SCOPED_TRACE(nameOf(signIn));
+        useSignIn(signIn);
+        // One part at a time: parts 1 and 2 go through, part 3 is refused, the run fails and keeps its
+        // journal.
+        harness_->server.failParts({{3, PartFault::Status403}});
+        makeController(AcceleratedOptions{1, 3, true});
+        EXPECT_EQ(upload(ipa_), RunOutcome::failed);
+        ASSERT_TRUE(QFileInfo::exists(journalPath()));
+        struct stat mode {};
+        ASSERT_EQ(::stat(QFile::encodeName(journalPath()).constData(), &mode), 0);
+        EXPECT_EQ(mode.st_mode & 0777, 0600u);
+        const QByteArray journalText = testing_support::readFile(journalPath());
+        EXPECT_FALSE(journalText.contains(SandboxHarness::kPassword));
+        EXPECT_FALSE(journalText.contains("sandbox_ds_token"));
+        EXPECT_FALSE(journalText.contains("PRIVATE KEY"));
+        EXPECT_FALSE(journalText.contains("Bearer"));
+        const std::optional<JournalRecord> record = UploadJournal(journalPath()).load();
+        ASSERT_TRUE(record);
+        ASSERT_TRUE(record->asset());
+        EXPECT_EQ(record->backend, signIn == SignIn::appleId ? QStringLiteral("contentDelivery")
+                                                             : QStringLiteral("publicApi"));
+        EXPECT_EQ(record->asset()->done,
+                  (std::vector<bool>{true, true, false, false, false, false, false, false, false, false}));
 
-    // The next run of the same IPA reserves nothing and sends parts 3 to 10 only.
-    harness_->server.clearRequests();
-    makeController(AcceleratedOptions{4, 3, true});
-    EXPECT_EQ(upload(ipa_), RunOutcome::succeeded) << log().join(QLatin1Char('\n')).toStdString();
-    EXPECT_EQ(linesStartingWith(tr("resume_journal_used")),
-              QStringList{tr("resume_journal_used") + QStringLiteral(" 2 / 10")});
-    for (const auto& request : harness_->server.requests()) {
-        EXPECT_FALSE(request.method == "POST" &&
-                     QString::fromStdString(request.target).endsWith(QLatin1String("/buildUploadFiles")))
-            << "a file was reserved again";
+        // The next run of the same IPA reserves nothing and sends parts 3 to 10 only.
+        harness_->server.clearRequests();
+        makeController(AcceleratedOptions{4, 3, true});
+        EXPECT_EQ(upload(ipa_), RunOutcome::succeeded) << log().join(QLatin1Char('\n')).toStdString();
+        EXPECT_EQ(linesStartingWith(tr("resume_journal_used")),
+                  QStringList{tr("resume_journal_used") + QStringLiteral(" 2 / 10")});
+        for (const auto& request : harness_->server.requests()) {
+            EXPECT_FALSE(request.method == "POST" &&
+                         QString::fromStdString(request.target).endsWith(QLatin1String("/buildUploadFiles")))
+                << "a file was reserved again";
+        }
+        const auto puts = assetPuts();
+        EXPECT_EQ(puts.at(1), 1);
+        EXPECT_EQ(puts.at(2), 1);
+        EXPECT_EQ(puts.at(3), 2);
+        EXPECT_EQ(buildState(), "COMPLETE");
+        EXPECT_EQ(harness_->violations(), QString());
+        EXPECT_FALSE(QFileInfo::exists(journalPath())) << "the journal outlived the commits";
+
+        // A journal left by a run whose IPA then changed is discarded with one line, and the run starts
+        // afresh.
+        useSignIn(signIn);
+        harness_->server.failParts({{3, PartFault::Status403}});
+        const QString changing = makeIpa(QStringLiteral("Changing.ipa"), 90);
+        makeController(AcceleratedOptions{1, 3, true});
+        EXPECT_EQ(upload(changing), RunOutcome::failed);
+        ASSERT_TRUE(QFileInfo::exists(journalPath()));
+        makeIpa(QStringLiteral("Changing.ipa"), 90, 610000);
+        harness_->server.failParts({});
+        makeController(AcceleratedOptions{4, 3, true}, QStringLiteral("en"));
+        EXPECT_EQ(upload(changing), RunOutcome::succeeded) << log().join(QLatin1Char('\n')).toStdString();
+        EXPECT_EQ(linesStartingWith(tr("resume_journal_discarded")),
+                  QStringList{tr("resume_journal_discarded") + QStringLiteral(" the IPA has changed since")});
+        EXPECT_EQ(linesStartingWith(tr("resume_journal_used")), QStringList());
+        EXPECT_EQ(buildState(), "COMPLETE");
+        EXPECT_EQ(harness_->violations(), QString());
     }
-    const auto puts = assetPuts();
-    EXPECT_EQ(puts.at(1), 1);
-    EXPECT_EQ(puts.at(2), 1);
-    EXPECT_EQ(puts.at(3), 2);
-    EXPECT_EQ(buildState(), "COMPLETE");
-    EXPECT_EQ(harness_->violations(), QString());
-    EXPECT_FALSE(QFileInfo::exists(journalPath())) << "the journal outlived the commits";
-
-    // A journal left by a run whose IPA then changed is discarded with one line, and the run starts afresh.
-    harness_ = std::make_unique<SandboxHarness>(quickStalls());
-    harness_->server.failParts({{3, PartFault::Status403}});
-    const QString changing = makeIpa(QStringLiteral("Changing.ipa"), 90);
-    makeController(AcceleratedOptions{1, 3, true});
-    EXPECT_EQ(upload(changing), RunOutcome::failed);
-    ASSERT_TRUE(QFileInfo::exists(journalPath()));
-    makeIpa(QStringLiteral("Changing.ipa"), 90, 610000);
-    harness_->server.failParts({});
-    makeController(AcceleratedOptions{4, 3, true}, QStringLiteral("en"));
-    EXPECT_EQ(upload(changing), RunOutcome::succeeded) << log().join(QLatin1Char('\n')).toStdString();
-    EXPECT_EQ(linesStartingWith(tr("resume_journal_discarded")),
-              QStringList{tr("resume_journal_discarded") + QStringLiteral(" the IPA has changed since")});
-    EXPECT_EQ(linesStartingWith(tr("resume_journal_used")), QStringList());
-    EXPECT_EQ(buildState(), "COMPLETE");
-    EXPECT_EQ(harness_->violations(), QString());
 }

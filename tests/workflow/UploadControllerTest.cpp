@@ -483,8 +483,7 @@ TEST_F(UploadRun, ARangeThatStallsBeyondTheLimitFailsAsARangeTimeOut) {
     harness().server.releaseStalledPuts();
     const QStringList lines = log();
     ASSERT_GE(lines.size(), 2);
-    EXPECT_EQ(lines[lines.size() - 2],
-              QStringLiteral("分块上传配置错误: Timed out: no data moved for 0.5 s"));
+    EXPECT_EQ(lines[lines.size() - 2], QStringLiteral("分块上传配置错误: 超时：0.5 秒内没有任何数据传输"));
     EXPECT_EQ(lines.last(), QStringLiteral("上传失败，请检查后重试！"));
     EXPECT_EQ(countOf(harness().server.requests(), "PATCH"), 0u);
 }

@@ -497,6 +497,16 @@ void Impl::handlePublicApi(const httplib::Request& req, httplib::Response& res) 
         commitPublicFile(fileId, res);
         return;
     }
+    if (req.method == "GET" && matchPath(path, "/buildUploadFiles/", "", id)) {
+        allowOnly({});
+        const auto f = files.find(id);
+        if (f == files.end() || !f->second.publicApi) {
+            p.push_back("no build upload file has the id " + id);
+            return fail(404, "NOT_FOUND", "The specified resource does not exist");
+        }
+        return answerJson(
+            res, 200, Json{{"data", publicFileJson(f->second)}, {"links", {{"self", f->second.selfLink}}}});
+    }
     if (req.method == "GET" && matchPath(path, "/buildUploads/", "", id)) {
         allowOnly({"include"});
         Build* build = publicBuildById(id);

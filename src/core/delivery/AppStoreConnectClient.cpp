@@ -90,7 +90,7 @@ net::HttpHeaders AppStoreConnectClient::connectRequestHeaders(const UploadSessio
 void AppStoreConnectClient::requireOwnOrigin(const QUrl& url) const {
     if (!net::sameOrigin(url, base_)) {
         throw UploadError(
-            QStringLiteral("refusing to send the App Store Connect session to %1: it is not %2")
+            textIn(&catalogue_, "connect_foreign_origin")
                 .arg(net::addressForLog(url), net::addressForLog(base_.adjusted(QUrl::RemovePath))));
     }
 }

@@ -2,6 +2,7 @@
 
 #include "core/prefs/SettingsStore.h"
 
+#include <cstring>
 #include <utility>
 
 namespace {
@@ -12,8 +13,8 @@ struct Row {
     const char* en;
 };
 
-// The catalogue, one row per key, Simplified Chinese then English. Texts carry no placeholders:
-// callers join a text, a blank and their value.
+// The catalogue, one row per key, Simplified Chinese then English. Callers join a text, a blank and
+// their value; only the texts of messages that hold values in their middle carry %1, %2, ...
 constexpr Row rows[] = {
     {"app_title", "IPA 上传工具", "IPA Upload Tool"},
     {"language", "语言", "Language"},
@@ -176,6 +177,50 @@ constexpr Row rows[] = {
     {"api_build_upload_state", "build 上传任务状态", "Build upload state of"},
     {"api_build_upload_failed",
      "App Store Connect 处理 build 失败:", "App Store Connect failed to process the build:"},
+    // Messages of the network client, the transfers and the resume journal.
+    {"net_connection_error", "连接错误：%1", "Connection error: %1"},
+    {"net_closed_before_answer", "应答到达前连接已关闭", "Connection closed before the answer"},
+    {"net_stalled", "超时：%1 秒内没有任何数据传输", "Timed out: no data moved for %1 s"},
+    {"net_answer_too_large", "来自 %1 的应答超过 %2 MiB，已截断",
+     "The answer from %1 is larger than %2 MiB; it was cut off"},
+    {"net_plain_refused", "拒绝以明文连接 %1：必须使用 https",
+     "refusing a plain connection to %1: https is required"},
+    {"net_redirect_refused", "拒绝重定向到 %1：%2", "refusing a redirect to %1: %2"},
+    {"net_redirect_same_origin", "携带凭据的请求只能留在 %1", "a request with credentials stays on %1"},
+    {"net_redirect_https", "必须使用 https", "https is required"},
+    {"connect_foreign_origin", "拒绝把 App Store Connect 会话发往 %1：它不是 %2",
+     "refusing to send the App Store Connect session to %1: it is not %2"},
+    {"operation_invalid_range", "上传操作 %1（偏移 %2，长度 %3）不是有效的范围（长度应为 1 字节到 %4 MiB）",
+     "upload operation %1 (offset %2, length %3) is not a valid range (lengths from 1 byte to %4 MiB)"},
+    {"operation_outside_file", "上传操作 %1（偏移 %2，长度 %3）超出了 %4 字节的文件",
+     "upload operation %1 (offset %2, length %3) lies outside the file of %4 bytes"},
+    {"retry_http_status", "服务器答复 HTTP %1 %2", "HTTP %1 %2"},
+    {"journal_unreadable", "无法读取续传记录", "it cannot be read"},
+    {"journal_other_sign_in", "它属于另一种登录方式", "it belongs to another way of signing in"},
+    {"journal_other_ipa", "它属于另一个 IPA", "it belongs to another IPA"},
+    {"journal_ipa_changed", "IPA 在上次上传后已被修改", "the IPA has changed since"},
+    {"journal_description_changed", "资源描述在上次上传后已改变", "the asset description has changed since"},
+    {"journal_no_build_upload", "build 检查未找到 build 上传任务", "the build check found no build upload"},
+    {"journal_other_build_upload", "build 检查找到的是另一个 build 上传任务",
+     "the build check found another build upload"},
+    {"journal_build_not_awaiting", "build 上传任务已不再等待上传",
+     "the build upload is no longer awaiting upload"},
+    {"journal_file_not_listed", "build 上传任务中已没有%1文件",
+     "the build upload no longer lists the %1 file"},
+    {"journal_file_state", "%1文件的状态为 %2", "the %1 file is %2"},
+    {"journal_file_state_unknown", "%1文件的状态未知", "the %1 file is in an unknown state"},
+    {"journal_file_no_operations", "续传记录中没有%1文件的上传操作",
+     "the journal holds no operations of the %1 file"},
+    {"journal_file_inconsistent", "%1文件的续传记录前后不一致", "the journal of the %1 file is inconsistent"},
+    {"journal_file_expired", "%1文件的上传操作已过期", "the operations of the %1 file have expired"},
+    {"file_asset_description", "资源描述", "asset description"},
+    {"file_ipa", " IPA ", "IPA"},
+    // Apple's states of a build upload and of its files, shown with the state's own name after them.
+    {"build_state_AWAITING_UPLOAD", "等待上传", "awaiting upload"},
+    {"build_state_PROCESSING", "处理中", "processing"},
+    {"build_state_COMPLETE", "已完成", "complete"},
+    {"build_state_FAILED", "失败", "failed"},
+    {"build_state_UPLOAD_COMPLETE", "上传完成", "upload complete"},
 };
 
 Translations* installed = nullptr;
@@ -284,6 +329,18 @@ void Translations::switchLanguage(const QString& value) {
         store_->setText(QStringLiteral("language_code"), current_->languageCode);
         store_->setText(QStringLiteral("country_code"), current_->countryCode);
     }
+}
+
+QString textIn(const Translations* catalogue, const char* key) {
+    if (catalogue) {
+        return catalogue->translate(QString::fromLatin1(key));
+    }
+    for (const Row& row : rows) {
+        if (std::strcmp(row.key, key) == 0) {
+            return QString::fromUtf8(row.en);
+        }
+    }
+    return QString::fromLatin1(key);
 }
 
 Translations* Translations::instance() {

@@ -70,3 +70,8 @@ private:
     std::optional<Locale> current_;
     SettingsStore* store_;
 };
+
+// The text of a key in the catalogue's language, or in English without a catalogue (the network client
+// and the transfers of the sandbox's tools and the benchmarks have none). Texts that hold values in their
+// middle carry %1, %2, ... for QString::arg.
+QString textIn(const Translations* catalogue, const char* key);

@@ -1,5 +1,7 @@
 #include "core/net/HttpClient.h"
 
+#include "core/i18n/Translations.h"
+
 #include "core/net/Proxy.h"
 
 #include <QFile>
@@ -68,14 +70,13 @@ bool schemeAllowed(const QUrl& url, bool httpsOnly) {
     return scheme == QLatin1String("http") && (!httpsOnly || isLoopback(url));
 }
 
-void requireScheme(const QUrl& url, bool httpsOnly) {
+void requireScheme(const QUrl& url, bool httpsOnly, const Translations* catalogue) {
     if (!url.isValid() || url.host().isEmpty()) {
         throw HttpRequestError(QStringLiteral("not a valid address: %1").arg(addressForLog(url)));
     }
     if (!schemeAllowed(url, httpsOnly)) {
         throw HttpRequestError(httpsOnly
-                                   ? QStringLiteral("refusing a plain connection to %1: https is required")
-                                         .arg(addressForLog(url))
+                                   ? textIn(catalogue, "net_plain_refused").arg(addressForLog(url))
                                    : QStringLiteral("unsupported address scheme: %1").arg(url.scheme()));
     }
 }
@@ -116,23 +117,24 @@ struct RefusedRedirect {
 // Every redirect is checked before it is followed; on a refused one `onRefused` runs (the waiting
 // step then aborts the reply).
 void guardRedirects(QNetworkReply* reply, const RedirectRule& rule, RefusedRedirect* refused,
-                    std::function<void()> onRefused) {
+                    std::function<void()> onRefused, const Translations* catalogue) {
     if (!rule.verified()) {
         return;
     }
-    QObject::connect(
-        reply, &QNetworkReply::redirected, reply, [reply, rule, refused, onRefused](const QUrl& target) {
-            if (rule.sameOriginOnly && !sameOrigin(target, rule.origin)) {
-                *refused = {target, QStringLiteral("a request with credentials stays on %1")
-                                        .arg(addressForLog(rule.origin.adjusted(QUrl::RemovePath)))};
-                onRefused();
-            } else if (!schemeAllowed(target, rule.httpsOnly)) {
-                *refused = {target, QStringLiteral("https is required")};
-                onRefused();
-            } else {
-                Q_EMIT reply->redirectAllowed();
-            }
-        });
+    QObject::connect(reply, &QNetworkReply::redirected, reply,
+                     [reply, rule, refused, onRefused, catalogue](const QUrl& target) {
+                         if (rule.sameOriginOnly && !sameOrigin(target, rule.origin)) {
+                             *refused = {target,
+                                         textIn(catalogue, "net_redirect_same_origin")
+                                             .arg(addressForLog(rule.origin.adjusted(QUrl::RemovePath)))};
+                             onRefused();
+                         } else if (!schemeAllowed(target, rule.httpsOnly)) {
+                             *refused = {target, textIn(catalogue, "net_redirect_https")};
+                             onRefused();
+                         } else {
+                             Q_EMIT reply->redirectAllowed();
+                         }
+                     });
 }
 
 // Gives up on a reply when no byte has moved in either direction for the limit: `onStall` runs once,
@@ -238,10 +240,11 @@ HttpResponse collect(QNetworkReply& reply, QByteArray body) {
     return response;
 }
 
-[[noreturn]] void raiseFailure(QNetworkReply& reply, const RefusedRedirect& refused, HttpResponse* partial) {
+[[noreturn]] void raiseFailure(QNetworkReply& reply, const RefusedRedirect& refused, HttpResponse* partial,
+                               const Translations* catalogue) {
     if (!refused.target.isEmpty()) {
         throw HttpRequestError(
-            QStringLiteral("refusing a redirect to %1: %2").arg(addressForLog(refused.target), refused.why));
+            textIn(catalogue, "net_redirect_refused").arg(addressForLog(refused.target), refused.why));
     }
     const QVariant status = reply.attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (status.isValid() && partial && (partial->status < 200 || partial->status > 299)) {
@@ -252,11 +255,10 @@ HttpResponse collect(QNetworkReply& reply, QByteArray body) {
     // once), and when the peer reset the connection under a body still being written.
     const bool droppedUnanswered = reply.error() == QNetworkReply::ContentReSendError ||
                                    (reply.error() == QNetworkReply::UnknownNetworkError && !status.isValid());
-    QString why =
-        droppedUnanswered ? QStringLiteral("Connection closed before the answer") : reply.errorString();
+    QString why = droppedUnanswered ? textIn(catalogue, "net_closed_before_answer") : reply.errorString();
     why.replace(reply.url().toString(), addressForLog(reply.url()));
     why.replace(reply.request().url().toString(), addressForLog(reply.request().url()));
-    throw HttpConnectionError(why);
+    throw HttpConnectionError(why, catalogue);
 }
 
 // Waits for a reply to finish, or for the request to be cancelled, whichever comes first, and resumes
@@ -353,12 +355,16 @@ HttpBadResponseError::HttpBadResponseError(int status, QString reasonPhrase, Jso
     , reasonPhrase_(std::move(reasonPhrase))
     , body_(std::move(body)) {}
 
-HttpTimeoutError::HttpTimeoutError(std::chrono::milliseconds limit)
-    : Error(QStringLiteral("Timed out: no data moved for %1 s")
+HttpConnectionError::HttpConnectionError(const QString& message, const Translations* catalogue)
+    : Error(textIn(catalogue, "net_connection_error").arg(message))
+    , message_(message) {}
+
+HttpTimeoutError::HttpTimeoutError(std::chrono::milliseconds limit, const Translations* catalogue)
+    : Error(textIn(catalogue, "net_stalled")
                 .arg(QString::number(static_cast<double>(limit.count()) / 1000.0))) {}
 
-HttpAnswerTooLargeError::HttpAnswerTooLargeError(const QUrl& url)
-    : Error(QStringLiteral("The answer from %1 is larger than %2 MiB; it was cut off")
+HttpAnswerTooLargeError::HttpAnswerTooLargeError(const QUrl& url, const Translations* catalogue)
+    : Error(textIn(catalogue, "net_answer_too_large")
                 .arg(addressForLog(url))
                 .arg(kAnswerSizeLimit / (1024 * 1024))) {}
 
@@ -378,7 +384,7 @@ void HttpClient::refuseWhenCancelled() const {
 }
 
 QCoro::Task<HttpResponse> HttpClient::send(HttpRequest request) const {
-    requireScheme(request.url, request.httpsOnly);
+    requireScheme(request.url, request.httpsOnly, catalogue_);
     refuseWhenCancelled();
     QNetworkAccessManager manager;
     UploadProgress noProgress;
@@ -387,7 +393,7 @@ QCoro::Task<HttpResponse> HttpClient::send(HttpRequest request) const {
 
 QCoro::Task<HttpResponse> HttpClient::send(HttpRequest request, QNetworkAccessManager& manager,
                                            UploadProgress onUpload) const {
-    requireScheme(request.url, request.httpsOnly);
+    requireScheme(request.url, request.httpsOnly, catalogue_);
     refuseWhenCancelled();
     // The same proxy for every request to the address; a kept manager keeps its connections.
     manager.setProxy(proxyFor(request.url));
@@ -419,7 +425,8 @@ QCoro::Task<HttpResponse> HttpClient::send(HttpRequest request, QNetworkAccessMa
     bool insideReply = false;
     ReplyWaiter waiter(reply, cancel_, &insideReply);
     RefusedRedirect refused;
-    guardRedirects(reply, rule, &refused, [&waiter] { waiter.stop(); });
+    guardRedirects(
+        reply, rule, &refused, [&waiter] { waiter.stop(); }, catalogue_);
     BoundedBody answer(reply, kAnswerSizeLimit, false, [&waiter] { waiter.stop(); });
     QObject::connect(reply, &QNetworkReply::readyRead, reply, [&answer] { answer.take(); });
     const StallWatchdog watchdog(reply, stallLimit_, [&waiter] { waiter.stop(); });
@@ -440,11 +447,11 @@ QCoro::Task<HttpResponse> HttpClient::send(HttpRequest request, QNetworkAccessMa
     }
     refuseWhenCancelled();
     if (watchdog.fired()) {
-        throw HttpTimeoutError(stallLimit_);
+        throw HttpTimeoutError(stallLimit_, catalogue_);
     }
     answer.take();
     if (answer.tooLarge()) {
-        throw HttpAnswerTooLargeError(request.url);
+        throw HttpAnswerTooLargeError(request.url, catalogue_);
     }
 
     HttpResponse response = collect(*reply, answer.bytes());
@@ -452,7 +459,7 @@ QCoro::Task<HttpResponse> HttpClient::send(HttpRequest request, QNetworkAccessMa
                                (response.status < 200 || response.status > 299);
     if ((reply->error() != QNetworkReply::NoError || !refused.target.isEmpty()) &&
         !(request.anyStatus && answeredBadly && refused.target.isEmpty())) {
-        raiseFailure(*reply, refused, &response);
+        raiseFailure(*reply, refused, &response, catalogue_);
     }
     if (!request.anyStatus && (response.status < 200 || response.status > 299)) {
         throw HttpBadResponseError(response.status, response.reasonPhrase, response.body);
@@ -476,7 +483,7 @@ QCoro::Task<HttpResponse> HttpClient::put(const QUrl& url, HttpHeaders headers, 
 }
 
 QCoro::Task<qint64> HttpClient::download(DownloadRequest request) const {
-    requireScheme(request.url, request.httpsOnly);
+    requireScheme(request.url, request.httpsOnly, catalogue_);
     refuseWhenCancelled();
     QFile file(request.targetPath);
     if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
@@ -493,7 +500,8 @@ QCoro::Task<qint64> HttpClient::download(DownloadRequest request) const {
     bool insideReply = false;
     ReplyWaiter waiter(reply, cancel_, &insideReply);
     RefusedRedirect refused;
-    guardRedirects(reply, rule, &refused, [&waiter] { waiter.stop(); });
+    guardRedirects(
+        reply, rule, &refused, [&waiter] { waiter.stop(); }, catalogue_);
     const StallWatchdog watchdog(reply, stallLimit_, [&waiter] { waiter.stop(); });
     // An error page is kept up to the limit for its message and the rest drained.
     BoundedBody errorPage(reply, kAnswerSizeLimit, true);
@@ -554,7 +562,7 @@ QCoro::Task<qint64> HttpClient::download(DownloadRequest request) const {
     }
     if (watchdog.fired()) {
         discard();
-        throw HttpTimeoutError(stallLimit_);
+        throw HttpTimeoutError(stallLimit_, catalogue_);
     }
     if (reply->error() != QNetworkReply::NoError || !refused.target.isEmpty() || !successStatus) {
         errorPage.take();
@@ -563,7 +571,7 @@ QCoro::Task<qint64> HttpClient::download(DownloadRequest request) const {
         if (reply->error() == QNetworkReply::NoError && refused.target.isEmpty()) {
             throw HttpBadResponseError(response.status, response.reasonPhrase, response.body);
         }
-        raiseFailure(*reply, refused, &response);
+        raiseFailure(*reply, refused, &response, catalogue_);
     }
     if (!file.flush()) {
         const QString why = file.errorString();

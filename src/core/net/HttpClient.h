@@ -18,6 +18,7 @@
 #include <vector>
 
 class QNetworkAccessManager;
+class Translations;
 
 // The one place that touches QNetworkAccessManager. Every request uses a fresh manager with default
 // options (no retries): statuses 200 to 299 are delivered, anything else is raised. Every answer is
@@ -80,9 +81,7 @@ private:
 // No answer: the host could not be reached, TLS failed, the connection dropped.
 class HttpConnectionError : public Error {
 public:
-    explicit HttpConnectionError(const QString& message)
-        : Error(QStringLiteral("Connection error: ") + message)
-        , message_(message) {}
+    explicit HttpConnectionError(const QString& message, const Translations* catalogue = nullptr);
     const QString& message() const noexcept { return message_; }
 
 private:
@@ -92,13 +91,13 @@ private:
 // No byte moved in either direction for the stall limit; the request was aborted.
 class HttpTimeoutError : public Error {
 public:
-    explicit HttpTimeoutError(std::chrono::milliseconds limit);
+    explicit HttpTimeoutError(std::chrono::milliseconds limit, const Translations* catalogue = nullptr);
 };
 
 // The answer outgrew kAnswerSizeLimit; the request was aborted.
 class HttpAnswerTooLargeError : public Error {
 public:
-    explicit HttpAnswerTooLargeError(const QUrl& url);
+    explicit HttpAnswerTooLargeError(const QUrl& url, const Translations* catalogue = nullptr);
 };
 
 // A request refused before it was sent.
@@ -123,16 +122,20 @@ struct DownloadRequest {
 
 // Sends requests. A client made with a cancel handle ends its request in flight when the handle
 // fires (with CancelledError, synchronously: the awaiting step has unwound when `cancel` returns) and
-// refuses any later one. A stall limit of zero turns the stall watchdog off. The client must outlive
-// its requests.
+// refuses any later one. A stall limit of zero turns the stall watchdog off. Its own messages (a stall,
+// a dropped connection, a refused address) speak the catalogue's language, English without one. The
+// client must outlive its requests.
 class HttpClient {
 public:
     explicit HttpClient(CancelHandle* cancel = nullptr,
-                        std::chrono::milliseconds stallLimit = kDefaultStallLimit)
+                        std::chrono::milliseconds stallLimit = kDefaultStallLimit,
+                        const Translations* catalogue = nullptr)
         : cancel_(cancel)
-        , stallLimit_(stallLimit) {}
+        , stallLimit_(stallLimit)
+        , catalogue_(catalogue) {}
 
     std::chrono::milliseconds stallLimit() const noexcept { return stallLimit_; }
+    const Translations* catalogue() const noexcept { return catalogue_; }
 
     QCoro::Task<HttpResponse> send(HttpRequest request) const;
     // Sends through a manager the caller keeps, so that the next request to the same host reuses the
@@ -152,6 +155,7 @@ private:
 
     CancelHandle* cancel_;
     std::chrono::milliseconds stallLimit_;
+    const Translations* catalogue_;
 };
 
 // The text a status is known by, for answers that carry none (HTTP/2 has no reason phrase).

@@ -253,6 +253,23 @@ QCoro::Task<Json> PublicApiClient::reserveIpa(QString buildUploadId, QString fil
     co_return file;
 }
 
+QCoro::Task<Json> PublicApiClient::resourceObject(QString collection, QString id) {
+    QByteArray method = "GET";
+    QString path = QStringLiteral("/v1/") + collection + QLatin1Char('/') + id;
+    QString query;
+    std::optional<Json> none;
+    const net::HttpResponse response =
+        co_await send(std::move(method), std::move(path), std::move(query), std::move(none));
+    const QByteArray request = "GET /v1/" + collection.toLatin1() + "/{id}";
+    expectStatus(response, 200, request.constData());
+    co_return dataObject(response.body);
+}
+
+QCoro::Task<Json> PublicApiClient::buildUploadFile(QString fileId) {
+    QString collection = QStringLiteral("buildUploadFiles");
+    co_return co_await resourceObject(std::move(collection), std::move(fileId));
+}
+
 QCoro::Task<Json> PublicApiClient::commitFile(QString fileId, QString sha256Hex) {
     Json checksum = Json::object();
     checksum["hash"] = toStd(sha256Hex);
@@ -282,12 +299,6 @@ QCoro::Task<PublicBuildUploadRecord> PublicApiClient::buildUpload(QString id) {
 }
 
 QCoro::Task<Json> PublicApiClient::buildUploadResource(QString id) {
-    QByteArray method = "GET";
-    QString path = QStringLiteral("/v1/buildUploads/") + id;
-    QString query;
-    std::optional<Json> none;
-    const net::HttpResponse response =
-        co_await send(std::move(method), std::move(path), std::move(query), std::move(none));
-    expectStatus(response, 200, "GET /v1/buildUploads/{id}");
-    co_return dataObject(response.body);
+    QString collection = QStringLiteral("buildUploads");
+    co_return co_await resourceObject(std::move(collection), std::move(id));
 }

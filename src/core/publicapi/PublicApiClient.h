@@ -48,6 +48,8 @@ public:
                                                            QString buildNumber, QString platform);
     // Reserves the IPA of a build upload; returns the file resource with its upload operations.
     QCoro::Task<Json> reserveIpa(QString buildUploadId, QString fileName, qint64 fileSize);
+    // A reserved file as it stands: its state and, while it awaits its bytes, its upload operations.
+    QCoro::Task<Json> buildUploadFile(QString fileId);
     // Marks a file uploaded, with the SHA-256 of its content (lower-case hex); returns the resource.
     QCoro::Task<Json> commitFile(QString fileId, QString sha256Hex);
     QCoro::Task<PublicBuildUploadRecord> buildUpload(QString id);
@@ -60,6 +62,8 @@ public:
 private:
     QCoro::Task<net::HttpResponse> send(QByteArray method, QString path, QString query,
                                         std::optional<Json> body);
+    // GET /v1/<collection>/<id>: the resource object of the answer.
+    QCoro::Task<Json> resourceObject(QString collection, QString id);
     QCoro::Task<net::HttpResponse> sendOnce(QByteArray method, QUrl url, std::optional<QByteArray> body);
     QString translate(const char* key) const;
 

@@ -1,6 +1,7 @@
 #include "core/upload/AcceleratedTransfer.h"
 
 #include "core/errors/Error.h"
+#include "core/i18n/Translations.h"
 #include "core/net/Json.h"
 #include "core/upload/UploadOperation.h"
 #include "core/upload/UploadTransfer.h"
@@ -130,30 +131,34 @@ struct AcceleratedTransfer::FileState {
     QString path;
     Json* operations = nullptr;
     std::int64_t total = 0;
-    AcceleratedEvents events;
+    TransferEvents events;
     std::deque<int> pending;
     std::map<int, qint64> inFlight; // bytes written of each part on its way
     std::int64_t completed = 0;
     std::exception_ptr failure;
 
+    std::int64_t sent() const {
+        std::int64_t sent = completed;
+        for (const auto& [index, bytes] : inFlight) {
+            sent += bytes;
+        }
+        return std::min(sent, total);
+    }
     void report() const {
         if (events.onBytes) {
-            std::int64_t sent = completed;
-            for (const auto& [index, bytes] : inFlight) {
-                sent += bytes;
-            }
-            events.onBytes(std::min(sent, total), total);
+            events.onBytes(sent());
         }
     }
 };
 
 AcceleratedTransfer::AcceleratedTransfer(AcceleratedOptions options, net::CancelHandle* cancel,
                                          std::chrono::milliseconds stallLimit, RetryWait wait,
-                                         std::function<QDateTime()> now)
+                                         std::function<QDateTime()> now, const Translations* catalogue)
     : options_(options)
-    , http_(&stop_, stallLimit)
+    , http_(&stop_, stallLimit, catalogue)
     , wait_(std::move(wait))
-    , now_(std::move(now)) {
+    , now_(std::move(now))
+    , catalogue_(catalogue) {
     options_.parallel = std::clamp(options_.parallel, 1, AcceleratedOptions::kMaxParallel);
     options_.retries = std::clamp(options_.retries, 0, AcceleratedOptions::kMaxRetries);
     if (!wait_) {
@@ -183,10 +188,10 @@ QNetworkAccessManager& AcceleratedTransfer::lane(int index) {
 }
 
 QCoro::Task<> AcceleratedTransfer::transfer(QString path, std::optional<Json>& uploadData,
-                                            std::vector<bool> done, AcceleratedEvents events) {
+                                            std::vector<bool> done, TransferEvents events) {
     FileState state;
     state.path = path;
-    state.total = checkUploadOperations(path, uploadData);
+    state.total = checkUploadOperations(path, uploadData, catalogue_);
     state.operations = &(*uploadData)["attributes"]["uploadOperations"];
     state.events = std::move(events);
     for (std::size_t i = 0; i < state.operations->size(); ++i) {
@@ -232,7 +237,7 @@ QCoro::Task<> AcceleratedTransfer::runLane(QNetworkAccessManager& manager, FileS
                 operationInteger((*state.operations)[static_cast<std::size_t>(index)], "length");
             state.report();
             if (state.events.onPartDone) {
-                state.events.onPartDone(index);
+                state.events.onPartDone(index, state.sent());
             }
         } catch (...) {
             state.inFlight.erase(index);
@@ -254,6 +259,9 @@ QCoro::Task<> AcceleratedTransfer::sendPart(QNetworkAccessManager& manager, File
     for (int attempt = 1;; ++attempt) {
         // Read just before it is sent, and again for a retry: never more than one range per lane.
         QByteArray bytes = readOperationRange(state.path, range.offset, range.length);
+        if (state.events.onRangeRead) {
+            state.events.onRangeRead(range.offset, bytes);
+        }
         state.inFlight[index] = 0;
         AttemptFailure failed;
         try {
@@ -281,7 +289,8 @@ QCoro::Task<> AcceleratedTransfer::sendPart(QNetworkAccessManager& manager, File
                                 .arg(response.status)
                                 .arg(response.reasonPhrase, jsonTextForm(response.body))));
             failed.retryable = retryableStatus(response.status);
-            failed.reason = QStringLiteral("HTTP %1 %2").arg(response.status).arg(response.reasonPhrase);
+            failed.reason =
+                textIn(catalogue_, "retry_http_status").arg(response.status).arg(response.reasonPhrase);
             failed.retryAfter = parseRetryAfter(response.header("Retry-After"), now_());
         } catch (const net::HttpConnectionError& e) {
             failed.error =

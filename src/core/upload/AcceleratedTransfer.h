@@ -3,6 +3,7 @@
 #include "core/net/CancelHandle.h"
 #include "core/net/HttpClient.h"
 #include "core/net/JsonFwd.h"
+#include "core/upload/TransferEvents.h"
 
 #include <QByteArray>
 #include <QCoro/QCoroTask>
@@ -18,6 +19,7 @@
 #include <vector>
 
 class QNetworkAccessManager;
+class Translations;
 
 // The preference that turns the accelerated transfer on in the desktop program ("true" or "false").
 inline constexpr char kAcceleratedTransferPreference[] = "accelerated_transfer";
@@ -31,26 +33,6 @@ struct AcceleratedOptions {
     int parallel = 4;
     int retries = 3;
     bool resume = true;
-};
-
-// One retry about to happen: the part (its 1-based position among the file's operations), the attempt
-// it is about to make (2 for the first retry), the attempts allowed in all, why the last one failed and
-// how long the transfer waits first.
-struct PartRetry {
-    int part = 0;
-    int attempt = 0;
-    int attempts = 0;
-    QString reason;
-    std::chrono::milliseconds wait{0};
-};
-
-// What an accelerated transfer reports while it runs; each may be empty.
-struct AcceleratedEvents {
-    // Bytes of this file sent so far, counting the bytes written of the parts in flight.
-    std::function<void(qint64 sent, qint64 total)> onBytes;
-    // An operation (by its index in the file's list) was answered 200 or 201.
-    std::function<void(int index)> onPartDone;
-    std::function<void(const PartRetry&)> onRetry;
 };
 
 // Waits `delay`, then calls `done`, unless `context` is destroyed first. Qt's timer when empty.
@@ -73,9 +55,11 @@ std::optional<std::chrono::milliseconds> parseRetryAfter(const QByteArray& value
 // transfer with the message the sequential transfer gives for that failure; the other lanes stop.
 class AcceleratedTransfer {
 public:
+    // catalogue: the language of the retry reasons and of the messages of the network client (English
+    // without one).
     AcceleratedTransfer(AcceleratedOptions options, net::CancelHandle* cancel,
                         std::chrono::milliseconds stallLimit = net::kDefaultStallLimit, RetryWait wait = {},
-                        std::function<QDateTime()> now = {});
+                        std::function<QDateTime()> now = {}, const Translations* catalogue = nullptr);
     ~AcceleratedTransfer();
     AcceleratedTransfer(const AcceleratedTransfer&) = delete;
     AcceleratedTransfer& operator=(const AcceleratedTransfer&) = delete;
@@ -84,7 +68,7 @@ public:
     // passes the parts an earlier run finished; they count as sent). The operations in uploadData are
     // normalised in place like the sequential transfer's.
     QCoro::Task<> transfer(QString path, std::optional<Json>& uploadData, std::vector<bool> done,
-                           AcceleratedEvents events);
+                           TransferEvents events);
 
 private:
     struct FileState;
@@ -97,5 +81,6 @@ private:
     net::HttpClient http_;
     RetryWait wait_;
     std::function<QDateTime()> now_;
+    const Translations* catalogue_;
     std::vector<std::unique_ptr<QNetworkAccessManager>> lanes_;
 };

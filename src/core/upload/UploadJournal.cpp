@@ -12,8 +12,10 @@
 namespace {
 
 constexpr qint64 kEdge = 1024 * 1024;
-constexpr int kJournalVersion = 1;
+constexpr int kFirstJournalVersion = 1; // an Apple-ID run's asset description and IPA
+constexpr int kJournalVersion = 2;
 constexpr qint64 kJournalSizeLimit = 64 * 1024 * 1024;
+const char kContentDeliveryBackend[] = "contentDelivery";
 
 QByteArray readAt(QFile& file, qint64 offset, qint64 length) {
     if (!file.seek(offset)) {
@@ -23,12 +25,31 @@ QByteArray readAt(QFile& file, qint64 offset, qint64 length) {
     return file.read(length);
 }
 
+const char* kindName(UploadFileKind kind) {
+    return kind == UploadFileKind::AssetDescription ? "ASSET_DESCRIPTION" : "ASSET";
+}
+
+QString textOf(const Json& object, const char* key) {
+    const auto it = object.find(key);
+    return it != object.end() && it->is_string() ? fromStd(it->get<std::string>()) : QString();
+}
+
+std::int64_t integerOf(const Json& object, const char* key) {
+    const auto it = object.find(key);
+    return it != object.end() && it->is_number_integer() ? it->get<std::int64_t>() : -1;
+}
+
 Json fileJson(const JournalFile& file) {
     Json done = Json::array();
     for (const bool part : file.done) {
         done.push_back(part);
     }
     Json out = Json::object();
+    out["kind"] = kindName(file.kind);
+    out["size"] = file.size;
+    if (!file.sha256.isEmpty()) {
+        out["sha256"] = toStd(file.sha256);
+    }
     out["uploadData"] = file.uploadData;
     out["done"] = std::move(done);
     return out;
@@ -47,66 +68,29 @@ std::optional<JournalFile> fileFrom(const Json& value) {
         }
         file.done.push_back(part.get<bool>());
     }
+    const QString kind = textOf(value, "kind");
+    file.kind =
+        kind == QLatin1String("ASSET_DESCRIPTION") ? UploadFileKind::AssetDescription : UploadFileKind::Asset;
+    file.size = integerOf(value, "size");
+    file.sha256 = textOf(value, "sha256");
     return file;
 }
 
-QString textOf(const Json& object, const char* key) {
-    const auto it = object.find(key);
-    return it != object.end() && it->is_string() ? fromStd(it->get<std::string>()) : QString();
-}
-
-std::int64_t integerOf(const Json& object, const char* key) {
-    const auto it = object.find(key);
-    return it != object.end() && it->is_number_integer() ? it->get<std::int64_t>() : -1;
-}
-
-// The reserved file resource of this id in the build check's answer, if listed.
-const Json* includedFile(const Json& answer, const QString& id) {
-    const auto included = answer.find("included");
-    if (included == answer.end() || !included->is_array()) {
-        return nullptr;
+// The first format kept the asset description's size and hash beside its file entry.
+std::optional<JournalRecord> firstFormat(const Json& root, JournalRecord record) {
+    auto description = fileFrom(root.value("description", Json()));
+    auto asset = fileFrom(root.value("asset", Json()));
+    if (!description || !asset) {
+        return std::nullopt;
     }
-    for (const Json& file : *included) {
-        if (file.is_object() && textOf(file, "id") == id) {
-            return &file;
-        }
-    }
-    return nullptr;
-}
-
-QString fileMismatch(const JournalFile& file, const Json& answer, const QDateTime& now, const char* which) {
-    const QString id = textOf(file.uploadData, "id");
-    const Json* listed = includedFile(answer, id);
-    if (!listed) {
-        return QStringLiteral("the build upload no longer lists the %1 file").arg(QLatin1String(which));
-    }
-    const auto attributes = listed->find("attributes");
-    QString state;
-    if (attributes != listed->end() && attributes->is_object() &&
-        attributes->contains("assetDeliveryState") && (*attributes)["assetDeliveryState"].is_object()) {
-        state = textOf((*attributes)["assetDeliveryState"], "state");
-    }
-    if (state != QLatin1String("AWAITING_UPLOAD")) {
-        return QStringLiteral("the %1 file is %2")
-            .arg(QLatin1String(which), state.isEmpty() ? QStringLiteral("in an unknown state") : state);
-    }
-    const auto ourAttributes = file.uploadData.find("attributes");
-    if (ourAttributes == file.uploadData.end() || !ourAttributes->is_object() ||
-        !ourAttributes->contains("uploadOperations") || !(*ourAttributes)["uploadOperations"].is_array()) {
-        return QStringLiteral("the journal holds no operations of the %1 file").arg(QLatin1String(which));
-    }
-    const Json& operations = (*ourAttributes)["uploadOperations"];
-    if (operations.size() != file.done.size()) {
-        return QStringLiteral("the journal of the %1 file is inconsistent").arg(QLatin1String(which));
-    }
-    for (const Json& operation : operations) {
-        const QDateTime expiration =
-            QDateTime::fromString(textOf(operation, "expiration"), Qt::ISODateWithMs);
-        if (!expiration.isValid() || expiration <= now) {
-            return QStringLiteral("the operations of the %1 file have expired").arg(QLatin1String(which));
-        }
-    }
-    return {};
+    description->kind = UploadFileKind::AssetDescription;
+    description->size = integerOf(root, "descriptionSize");
+    description->sha256 = textOf(root, "descriptionSha256");
+    asset->kind = UploadFileKind::Asset;
+    asset->size = record.ipa.size;
+    record.backend = QString::fromLatin1(kContentDeliveryBackend);
+    record.files = {std::move(*description), std::move(*asset)};
+    return record;
 }
 
 } // namespace
@@ -129,6 +113,15 @@ IpaIdentity IpaIdentity::of(const QString& path) {
     return identity;
 }
 
+const JournalFile* JournalRecord::asset() const {
+    for (const JournalFile& file : files) {
+        if (file.kind == UploadFileKind::Asset) {
+            return &file;
+        }
+    }
+    return nullptr;
+}
+
 UploadJournal::UploadJournal(QString filePath)
     : path_(std::move(filePath)) {}
 
@@ -147,12 +140,14 @@ std::optional<JournalRecord> UploadJournal::load() const {
         return std::nullopt;
     }
     const std::optional<Json> decoded = parseJsonAnswer(file.readAll());
-    if (!decoded || !decoded->is_object() || integerOf(*decoded, "version") != kJournalVersion) {
+    if (!decoded || !decoded->is_object()) {
         return std::nullopt;
     }
     const Json& root = *decoded;
+    const std::int64_t version = integerOf(root, "version");
     const auto ipa = root.find("ipa");
-    if (ipa == root.end() || !ipa->is_object()) {
+    if ((version != kJournalVersion && version != kFirstJournalVersion) || ipa == root.end() ||
+        !ipa->is_object()) {
         return std::nullopt;
     }
     JournalRecord record;
@@ -160,16 +155,25 @@ std::optional<JournalRecord> UploadJournal::load() const {
     record.ipa.size = integerOf(*ipa, "size");
     record.ipa.modifiedMs = integerOf(*ipa, "modifiedMs");
     record.ipa.edgeSha256 = textOf(*ipa, "edgeSha256");
-    record.descriptionSize = integerOf(root, "descriptionSize");
-    record.descriptionSha256 = textOf(root, "descriptionSha256");
     record.buildUploadId = textOf(root, "buildUploadId");
-    const auto description = fileFrom(root.value("description", Json()));
-    const auto asset = fileFrom(root.value("asset", Json()));
-    if (!description || !asset || record.buildUploadId.isEmpty()) {
+    if (record.buildUploadId.isEmpty()) {
         return std::nullopt;
     }
-    record.description = *description;
-    record.asset = *asset;
+    if (version == kFirstJournalVersion) {
+        return firstFormat(root, std::move(record));
+    }
+    record.backend = textOf(root, "backend");
+    const auto files = root.find("files");
+    if (record.backend.isEmpty() || files == root.end() || !files->is_array() || files->empty()) {
+        return std::nullopt;
+    }
+    for (const Json& entry : *files) {
+        std::optional<JournalFile> read = fileFrom(entry);
+        if (!read) {
+            return std::nullopt;
+        }
+        record.files.push_back(std::move(*read));
+    }
     return record;
 }
 
@@ -179,14 +183,16 @@ void UploadJournal::save(const JournalRecord& record) const {
     ipa["size"] = record.ipa.size;
     ipa["modifiedMs"] = record.ipa.modifiedMs;
     ipa["edgeSha256"] = toStd(record.ipa.edgeSha256);
+    Json files = Json::array();
+    for (const JournalFile& file : record.files) {
+        files.push_back(fileJson(file));
+    }
     Json root = Json::object();
     root["version"] = kJournalVersion;
+    root["backend"] = toStd(record.backend);
     root["ipa"] = std::move(ipa);
-    root["descriptionSize"] = record.descriptionSize;
-    root["descriptionSha256"] = toStd(record.descriptionSha256);
     root["buildUploadId"] = toStd(record.buildUploadId);
-    root["description"] = fileJson(record.description);
-    root["asset"] = fileJson(record.asset);
+    root["files"] = std::move(files);
 
     QDir().mkpath(QFileInfo(path_).absolutePath());
     QSaveFile file(path_);
@@ -205,41 +211,4 @@ void UploadJournal::save(const JournalRecord& record) const {
 
 void UploadJournal::remove() const {
     QFile::remove(path_);
-}
-
-QString journalMismatch(const JournalRecord& record, const IpaIdentity& ipa, std::int64_t descriptionSize,
-                        const QString& descriptionSha256, const std::optional<Json>& buildUploads,
-                        const QDateTime& now) {
-    if (record.ipa.path != ipa.path) {
-        return QStringLiteral("it belongs to another IPA");
-    }
-    if (!(record.ipa == ipa)) {
-        return QStringLiteral("the IPA has changed since");
-    }
-    if (record.descriptionSize != descriptionSize || record.descriptionSha256 != descriptionSha256) {
-        return QStringLiteral("the asset description has changed since");
-    }
-    if (!buildUploads || !buildUploads->is_object() || !buildUploads->contains("data") ||
-        !(*buildUploads)["data"].is_array() || (*buildUploads)["data"].empty()) {
-        return QStringLiteral("the build check found no build upload");
-    }
-    const Json& build = (*buildUploads)["data"].front();
-    if (!build.is_object() || textOf(build, "id") != record.buildUploadId) {
-        return QStringLiteral("the build check found another build upload");
-    }
-    const auto attributes = build.find("attributes");
-    const QString state = attributes != build.end() && attributes->is_object() &&
-                                  attributes->contains("state") && (*attributes)["state"].is_object()
-                              ? textOf((*attributes)["state"], "state")
-                              : QString();
-    if (state != QLatin1String("AWAITING_UPLOAD")) {
-        return QStringLiteral("the build upload is no longer awaiting upload");
-    }
-    for (const auto& [file, which] :
-         {std::pair{&record.description, "asset description"}, std::pair{&record.asset, "IPA"}}) {
-        if (QString why = fileMismatch(*file, *buildUploads, now, which); !why.isEmpty()) {
-            return why;
-        }
-    }
-    return {};
 }

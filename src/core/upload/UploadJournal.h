@@ -1,8 +1,8 @@
 #pragma once
 
 #include "core/net/Json.h"
+#include "core/upload/BuildUploadReservation.h"
 
-#include <QDateTime>
 #include <QString>
 
 #include <cstdint>
@@ -22,22 +22,29 @@ struct IpaIdentity {
     static IpaIdentity of(const QString& path);
 };
 
-// One reserved file of the journal: the reserved file resource as App Store Connect gave it (its id,
-// its operations with their expiration, its self link) and which operations were answered.
+// One reserved file of the journal: which file it is, the reserved file resource as the service gave it
+// (its id, its operations with their expiration, its self link) and which operations were answered. A
+// file other than the IPA (the asset description, written anew by every run) is known by its size and
+// SHA-256; the IPA by the record's identity.
 struct JournalFile {
+    UploadFileKind kind = UploadFileKind::Asset;
+    std::int64_t size = 0;
+    QString sha256;
     Json uploadData;
     std::vector<bool> done;
 };
 
-// Where a resumable accelerated transfer stands. It holds the pre-signed addresses of the operations
-// but never a password, a session or a token.
+// Where a resumable accelerated transfer stands: the back end it ran through, the build upload and
+// its files in the order they are sent. It holds the pre-signed addresses of the operations but never
+// a password, a session, a key or a token.
 struct JournalRecord {
+    QString backend;
     IpaIdentity ipa;
-    std::int64_t descriptionSize = 0;
-    QString descriptionSha256;
     QString buildUploadId;
-    JournalFile description;
-    JournalFile asset;
+    std::vector<JournalFile> files;
+
+    // The IPA's entry, when the record has one.
+    const JournalFile* asset() const;
 };
 
 // The journal of the accelerated transfer: one file per user data folder, readable by its owner only
@@ -50,7 +57,8 @@ public:
 
     const QString& path() const { return path_; }
     bool exists() const;
-    // None when there is no journal or it cannot be read as one.
+    // None when there is no journal or it cannot be read as one. A journal of the first format (an
+    // Apple-ID run's asset description and IPA) reads as the content-delivery back end's.
     std::optional<JournalRecord> load() const;
     // Throws FileSystemError when the journal cannot be written.
     void save(const JournalRecord& record) const;
@@ -59,10 +67,3 @@ public:
 private:
     QString path_;
 };
-
-// Why a journal cannot serve this run, in a few words; empty when it can: the same IPA (identity) and
-// asset description, and a build check that found the journal's build upload still awaiting upload
-// with both files uncommitted and every operation unexpired at `now`.
-QString journalMismatch(const JournalRecord& record, const IpaIdentity& ipa, std::int64_t descriptionSize,
-                        const QString& descriptionSha256, const std::optional<Json>& buildUploads,
-                        const QDateTime& now);

@@ -3,6 +3,7 @@
 #include "core/delivery/AppStoreConnectClient.h"
 #include "core/delivery/UploadSession.h"
 #include "core/errors/Error.h"
+#include "core/i18n/Translations.h"
 #include "core/net/HttpClient.h"
 #include "core/net/Json.h"
 #include "core/upload/UploadOperation.h"
@@ -16,26 +17,21 @@ constexpr std::int64_t kMaxRangeLength = 64 * 1024 * 1024;
 
 // The server's ranges are checked before any byte is sent: each lies inside the file and is of a sane
 // size. Returns their total length.
-std::int64_t checkedRanges(const Json& operations, std::int64_t fileSize) {
+std::int64_t checkedRanges(const Json& operations, std::int64_t fileSize, const Translations* catalogue) {
     std::int64_t total = 0;
     std::int64_t index = 0;
     for (const Json& operation : operations) {
         ++index;
         const std::int64_t offset = operationInteger(operation, "offset");
         const std::int64_t length = operationInteger(operation, "length");
-        const auto refuse = [&](const QString& why) {
-            throw UploadError(QStringLiteral("upload operation %1 (offset %2, length %3) %4")
-                                  .arg(index)
-                                  .arg(offset)
-                                  .arg(length)
-                                  .arg(why));
+        const auto refuse = [&](const QString& why, std::int64_t value) {
+            throw UploadError(why.arg(index).arg(offset).arg(length).arg(value));
         };
         if (offset < 0 || length <= 0 || length > kMaxRangeLength) {
-            refuse(QStringLiteral("is not a valid range (lengths from 1 byte to %1 MiB)")
-                       .arg(kMaxRangeLength / (1024 * 1024)));
+            refuse(textIn(catalogue, "operation_invalid_range"), kMaxRangeLength / (1024 * 1024));
         }
         if (offset > fileSize || length > fileSize - offset) {
-            refuse(QStringLiteral("lies outside the file of %1 bytes").arg(fileSize));
+            refuse(textIn(catalogue, "operation_outside_file"), fileSize);
         }
         total += length; // at most 64 MiB each, and there are far fewer than 2^37 of them
     }
@@ -44,7 +40,8 @@ std::int64_t checkedRanges(const Json& operations, std::int64_t fileSize) {
 
 } // namespace
 
-std::int64_t checkUploadOperations(const QString& path, const std::optional<Json>& uploadData) {
+std::int64_t checkUploadOperations(const QString& path, const std::optional<Json>& uploadData,
+                                   const Translations* catalogue) {
     const bool hasOperations = uploadData && uploadData->is_object() && uploadData->contains("attributes") &&
                                (*uploadData)["attributes"].is_object() &&
                                (*uploadData)["attributes"].contains("uploadOperations");
@@ -66,13 +63,13 @@ std::int64_t checkUploadOperations(const QString& path, const std::optional<Json
     if (!QFile::exists(path)) {
         throw GeneralError(QStringLiteral("文件不存在: ") + path);
     }
-    return checkedRanges(operations, QFileInfo(path).size());
+    return checkedRanges(operations, QFileInfo(path).size(), catalogue);
 }
 
 QCoro::Task<> transferUploadOperations(QString path, std::optional<Json>& uploadData,
                                        TransferProgress onProgress, const net::HttpClient& http,
                                        RangeObserver onRangeRead) {
-    const std::int64_t total = checkUploadOperations(path, uploadData);
+    const std::int64_t total = checkUploadOperations(path, uploadData, http.catalogue());
     Json& operations = (*uploadData)["attributes"]["uploadOperations"];
 
     std::int64_t sent = 0;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/net/JsonFwd.h"
+#include "core/upload/TransferEvents.h"
 
 #include <QByteArray>
 #include <QCoro/QCoroTask>
@@ -11,6 +12,7 @@
 #include <optional>
 
 class AppStoreConnectClient;
+class Translations;
 struct UploadSession;
 namespace net {
 class HttpClient;
@@ -18,13 +20,12 @@ class HttpClient;
 
 // (bytes of this file sent so far, bytes of this file in all), after each completed operation.
 using TransferProgress = std::function<void(qint64 sent, qint64 total)>;
-// (offset, bytes) of each range as it has been read from the file, before it is sent.
-using RangeObserver = std::function<void(qint64 offset, const QByteArray& bytes)>;
 
 // Checks a reserved file's upload operations against the file before any byte is sent: each is an
 // object whose range lies inside the file, 1 byte to 64 MiB long. Returns their total length; a bad
-// operation is an UploadError that names it.
-std::int64_t checkUploadOperations(const QString& path, const std::optional<Json>& uploadData);
+// operation is an UploadError that names it, in the catalogue's language (English without one).
+std::int64_t checkUploadOperations(const QString& path, const std::optional<Json>& uploadData,
+                                   const Translations* catalogue = nullptr);
 
 // Carries out every upload operation of one reserved file, strictly one after another, one range in
 // memory at a time. The operations in uploadData are normalised in place (requestHeaders always

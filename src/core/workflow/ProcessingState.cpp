@@ -1,6 +1,7 @@
 #include "core/workflow/ProcessingState.h"
 
 #include "core/errors/Error.h"
+#include "core/i18n/Translations.h"
 #include "core/net/Json.h"
 
 namespace {
@@ -36,4 +37,10 @@ ProcessingReport processingReportFrom(const Json& buildUpload) {
     report.warnings = issuesOf(state, "warnings");
     report.infos = issuesOf(state, "infos");
     return report;
+}
+
+QString buildStateText(const Translations& catalogue, const QString& state) {
+    const QString key = QStringLiteral("build_state_") + state;
+    const QString words = catalogue.translate(key);
+    return words == key ? state : words + QStringLiteral(" (") + state + QLatin1Char(')');
 }

@@ -5,6 +5,8 @@
 #include <QList>
 #include <QString>
 
+class Translations;
+
 // The preference that makes the desktop program wait for Apple's processing after each upload ("true"
 // or "false").
 inline constexpr char kWaitForProcessingPreference[] = "wait_for_processing";
@@ -39,3 +41,7 @@ enum class WaitOutcome {
 // Reads a build upload's resource object: attributes.state {state, errors, warnings, infos}. An answer
 // of another shape is an UploadError naming what is wrong.
 ProcessingReport processingReportFrom(const Json& buildUpload);
+
+// A state of a build upload or of its file as the step log shows it: the catalogue's words with
+// Apple's name after them ("处理中 (PROCESSING)"); a state the catalogue does not know, as it stands.
+QString buildStateText(const Translations& catalogue, const QString& state);

@@ -1,8 +1,6 @@
 #include "core/workflow/UploadController.h"
 
-#include "core/delivery/AppStoreConnectClient.h"
 #include "core/delivery/Authentication.h"
-#include "core/delivery/ContentDeliveryClient.h"
 #include "core/delivery/Credentials.h"
 #include "core/delivery/UploadSession.h"
 #include "core/errors/Error.h"
@@ -10,14 +8,14 @@
 #include "core/ipa/InfoPlistReader.h"
 #include "core/ipa/IpaDownload.h"
 #include "core/net/HttpClient.h"
+#include "core/pipeline/ContentDeliveryBackend.h"
+#include "core/pipeline/FileTransfer.h"
+#include "core/pipeline/PublicApiBackend.h"
+#include "core/pipeline/UploadRun.h"
+#include "core/pipeline/UploadStages.h"
 #include "core/platform/Clock.h"
 #include "core/prefs/SettingsStore.h"
-#include "core/publicapi/ApiToken.h"
-#include "core/publicapi/PublicApiClient.h"
-#include "core/publicapi/PublicBuildUpload.h"
-#include "core/upload/AssetDescription.h"
-#include "core/upload/BuildUploadReservation.h"
-#include "core/upload/UploadTransfer.h"
+#include "core/upload/UploadJournal.h"
 #include "core/workflow/TransferProgress.h"
 #include "core/workflow/UploadActivity.h"
 
@@ -26,8 +24,6 @@
 #include <QFile>
 #include <QFileInfo>
 
-#include <coroutine>
-
 namespace {
 
 constexpr int kFormMessageMs = 3000;
@@ -35,41 +31,12 @@ constexpr int kResetAfterEarlyFailureMs = 5000;
 constexpr int kResetAfterTransferMs = 3000;
 const QString kSupersededByUpload = QStringLiteral("a new upload started");
 
-// Waits `ms` on the controller's clock, or until the run is cancelled, whichever comes first.
-struct Pause {
-    Clock& clock;
-    QObject* context;
-    net::CancelHandle& cancel;
-    int ms;
-
-    bool await_ready() const { return ms <= 0 || cancel.isCancelled(); }
-    void await_suspend(std::coroutine_handle<> waiting) const {
-        auto resumed = std::make_shared<bool>(false);
-        const auto resume = [waiting, resumed] {
-            if (!std::exchange(*resumed, true)) {
-                waiting.resume();
-            }
-        };
-        clock.singleShot(ms, context, resume);
-        QObject::connect(&cancel, &net::CancelHandle::cancelled, &cancel, resume);
-    }
-    void await_resume() const noexcept {}
-};
 // Preference keys of the sign-in choice and the API key's fields (never the key itself).
 const QString kSignInMethodKey = QStringLiteral("sign_in_method");
 const QString kApiKeyIdKey = QStringLiteral("api_key_id");
 const QString kApiIssuerIdKey = QStringLiteral("api_issuer_id");
 const QString kApiKeyIndividualKey = QStringLiteral("api_key_individual");
 const QString kApiKeyPathKey = QStringLiteral("api_key_path");
-
-// The step log names the application, its id and its team; a lookup that lacks one ends the run.
-const QString& lookupField(const std::optional<QString>& value, const char* key) {
-    if (!value) {
-        throw UploadError(QStringLiteral("Application lookup failed: the application record has no \"%1\"")
-                              .arg(QString::fromLatin1(key)));
-    }
-    return *value;
-}
 
 } // namespace
 
@@ -268,7 +235,7 @@ QCoro::Task<RunOutcome> UploadController::downloadIpa(QString address) {
     appendStep(translate("start_download") + QLatin1Char(' ') +
                net::addressForLog(QUrl::fromUserInput(address)));
 
-    download_ = std::make_unique<Activity>(dependencies_.addresses, catalogue_, dependencies_.stallLimit);
+    download_ = std::make_unique<Activity>(catalogue_, dependencies_.stallLimit);
     Activity& run = *download_;
     DownloadProgressLog progressLog;
     net::DownloadRequest request;
@@ -306,58 +273,100 @@ QCoro::Task<RunOutcome> UploadController::downloadIpa(QString address) {
     co_return outcome;
 }
 
-QCoro::Task<RunOutcome> UploadController::startUpload() {
+bool UploadController::formAccepted() {
     if (signInMethod_ == SignInMethod::apiKey) {
-        co_return co_await startApiKeyUpload();
+        if (const std::optional<QString> problem = apiKeyFormProblem()) {
+            showMessage(*problem);
+            return false;
+        }
+        return true;
     }
-    if (rejectInvalidCredentials(*session_, [this](const QString& text) { showMessage(text); }) ||
-        !readyToStart()) {
+    return !rejectInvalidCredentials(*session_, [this](const QString& text) { showMessage(text); });
+}
+
+std::unique_ptr<UploadBackend> UploadController::makeBackend() {
+    const auto log = [this](const QString& line) { appendStep(line); };
+    if (signInMethod_ == SignInMethod::apiKey) {
+        return std::make_unique<PublicApiBackend>(
+            PublicApiBackend::Needs{*session_, dependencies_.addresses, catalogue_, clock_, log, apiKey_});
+    }
+    return std::make_unique<ContentDeliveryBackend>(ContentDeliveryBackend::Needs{
+        *session_, dependencies_.addresses, catalogue_, clock_, log,
+        dependencies_.store && dependencies_.protector ? dependencies_.store : nullptr,
+        dependencies_.protector});
+}
+
+std::optional<AcceleratedOptions> UploadController::acceleratedMode() const {
+    if (dependencies_.accelerated) {
+        return dependencies_.accelerated;
+    }
+    if (dependencies_.store && dependencies_.store->getText(QString::fromLatin1(
+                                   kAcceleratedTransferPreference)) == QLatin1String("true")) {
+        return AcceleratedOptions{};
+    }
+    return std::nullopt;
+}
+
+// Runs the stages up to the commit in their order. A failure before the transfer leaves the form
+// locked for a moment (the 5-second reset); one during it frees the form at once.
+QCoro::Task<RunOutcome> UploadController::startUpload() {
+    if (!formAccepted() || !readyToStart()) {
         co_return RunOutcome::refused;
     }
-    beginRun(translate("verifying_account"));
-    session_->correlationKey = newCorrelationKey();
+    backend_ = makeBackend();
+    beginRun(backend_->firstLine());
 
-    upload_ = std::make_unique<Activity>(dependencies_.addresses, catalogue_, dependencies_.stallLimit);
-    Activity& run = *upload_;
-    UploadSession& session = *session_;
+    upload_ = std::make_unique<Activity>(catalogue_, dependencies_.stallLimit);
+    Activity& activity = *upload_;
+    UploadBackend& backend = *backend_;
+    backend.attach(activity.http);
+    std::unique_ptr<FileTransfer> transfer;
+    if (const std::optional<AcceleratedOptions> accelerated = acceleratedMode()) {
+        transfer = makeAcceleratedTransfer(
+            *accelerated, activity.cancel, activity.http, dependencies_.retryWait,
+            [this] { return clock_.now(); }, catalogue_);
+    } else {
+        transfer = makeSequentialTransfer(activity.http);
+    }
+    UploadRun run(backend, transfer.get(), *session_, catalogue_, clock_, activity.cancel, *this, this);
+    run.journalPath =
+        dependencies_.journalPath.isEmpty() ? UploadJournal::defaultPath() : dependencies_.journalPath;
+
+    const std::vector<std::unique_ptr<UploadStage>> stages = uploadStages();
+    const QString announcement = transfer->announcement();
+    bool transferring = false;
     std::optional<QString> failure;
-    bool described = true;
     try {
-        co_await authenticateAccount(session, run.contentDelivery, dependencies_.addresses);
-        if (dependencies_.store && dependencies_.protector) {
-            rememberCredentials(session, *dependencies_.store, *dependencies_.protector);
-        }
-        lookupResult_ = co_await lookupApplication(session, run.contentDelivery);
-        appendStep(translate("app_verified") + QStringLiteral(" \"") +
-                   lookupField(lookupResult_->Application, "Application") + QStringLiteral("\" (") +
-                   lookupField(lookupResult_->AppleID, "AppleID") + QStringLiteral(")，Team-ID: ") +
-                   lookupField(lookupResult_->WWDRIdentifier, "WWDRIdentifier") + QLatin1Char('.'));
-
-        appendStep(translate("analyzing_ipa"));
-        described = writeAssetDescription(session, translate("ipa_no_plist"));
-        if (described) {
-            appendStep(translate("analyze_ipa_completed"));
-            co_await run.contentDelivery.generateAppleConnectToken(session);
-            appendStep(translate("checking_build"));
-            co_await run.appStoreConnect.checkCurrentVersionAppBuildUploads(session, *lookupResult_);
-            appendStep(translate("build_check_completed"));
-        } else {
-            appendStep(translate("analyze_ipa_failed"));
+        for (const std::unique_ptr<UploadStage>& stage : stages) {
+            if (stage->beginsTransfer() && !transferring) {
+                transferring = true;
+                setStatus(
+                    statusOf(UploadState::uploading, 0, 1, QStringLiteral("N/A"), QStringLiteral("N/A")));
+                if (!announcement.isEmpty()) {
+                    appendStep(announcement);
+                }
+            }
+            co_await stage->run(run);
         }
     } catch (const std::exception& e) {
         failure = errorText(e);
     }
-    if (run.cancel.isCancelled()) {
-        co_return endCancelled(true);
+    if (activity.cancel.isCancelled()) {
+        co_return endCancelled(!transferring);
     }
-    if (failure || !described) {
-        run.running = false;
-        co_return failBeforeTransfer(failure.value_or(QString()));
+    if (failure && !transferring) {
+        activity.running = false;
+        co_return failBeforeTransfer(*failure);
     }
-    if (const std::optional<AcceleratedOptions> accelerated = acceleratedMode()) {
-        co_return co_await runAcceleratedSequence(run, *accelerated);
+    RunOutcome outcome = RunOutcome::succeeded;
+    if (failure) {
+        outcome = failDuringTransfer(*failure);
+    } else {
+        succeedTransfer();
     }
-    co_return co_await runUploadSequence(run);
+    removeAssetDescription(); // committed or given up: the file has served
+    endTransfer(activity);
+    co_return outcome;
 }
 
 bool UploadController::readyToStart() {
@@ -380,7 +389,6 @@ void UploadController::beginRun(const QString& firstLine) {
         clearSteps();
     }
     lastFailure_.clear();
-    publicBuild_.reset();
     setStatus(statusOf(UploadState::handling, 0, 1, QString(), QStringLiteral("etas")));
     setBusy(true);
     Q_EMIT formFocusReleased();
@@ -461,63 +469,62 @@ void UploadController::removeAssetDescription() {
 }
 
 std::optional<QString> UploadController::buildUploadId() const {
-    if (publicBuild_) {
-        return publicBuild_->buildUploadId;
-    }
-    if (!session_->providerReturnData) {
-        return std::nullopt;
-    }
-    const Json& answer = *session_->providerReturnData;
-    const auto data = answer.is_object() ? answer.find("data") : answer.end();
-    if (data == answer.end() || !data->is_array() || data->empty()) {
-        return std::nullopt;
-    }
-    const auto id = data->front().is_object() ? data->front().find("id") : data->front().end();
-    if (id == data->front().end() || !id->is_string()) {
-        return std::nullopt;
-    }
-    return fromStd(id->get<std::string>());
+    return backend_ ? backend_->buildUploadId() : std::nullopt;
+}
+
+void UploadController::stepLine(const QString& line) {
+    appendStep(line);
+}
+
+void UploadController::transferProgress(qint64 fileSent, qint64 total, bool line) {
+    reportTransfer(fileSent, total, line);
+}
+
+void UploadController::partRetrying(const QString& fileName, const PartRetry& retry) {
+    appendStep(translate("part_retry") +
+               QStringLiteral(" %1 #%2 (%3/%4, %5 s): %6")
+                   .arg(fileName)
+                   .arg(retry.part)
+                   .arg(retry.attempt)
+                   .arg(retry.attempts)
+                   .arg(QString::number(static_cast<double>(retry.wait.count()) / 1000.0, 'f', 1))
+                   .arg(retry.reason));
+    Q_EMIT partRetried(retry.part, retry.attempt, retry.reason);
 }
 
 QCoro::Task<WaitOutcome> UploadController::waitForProcessing(std::chrono::milliseconds interval,
                                                              std::chrono::milliseconds timeout) {
-    const std::optional<QString> id = buildUploadId();
-    if (uploading() || waiting() || !id) {
+    if (uploading() || waiting() || !buildUploadId()) {
         co_return WaitOutcome::error;
     }
     processing_.reset();
-    wait_ = std::make_unique<Activity>(dependencies_.addresses, catalogue_, dependencies_.stallLimit);
-    Activity& run = *wait_;
+    wait_ = std::make_unique<Activity>(catalogue_, dependencies_.stallLimit);
+    Activity& activity = *wait_;
+    UploadBackend& backend = *backend_;
+    backend.attach(activity.http);
+    UploadRun run(backend, nullptr, *session_, catalogue_, clock_, activity.cancel, *this, this);
+    run.waitInterval = interval;
+    run.waitTimeout = timeout;
     appendStep(translate("processing_wait_start"));
-    const QDateTime deadline = clock_.now().addMSecs(timeout.count());
-    WaitOutcome outcome = WaitOutcome::timedOut;
+    const std::vector<std::unique_ptr<UploadStage>> stages = afterUploadStages();
     std::optional<QString> failure;
     try {
-        for (;;) {
-            const ProcessingReport report = co_await readProcessing(run, *id);
-            logProcessing(report);
-            if (report.finished()) {
-                outcome =
-                    report.state == QLatin1String("COMPLETE") ? WaitOutcome::processed : WaitOutcome::failed;
-                break;
-            }
-            const qint64 left = clock_.now().msecsTo(deadline);
-            if (left <= 0) {
-                break;
-            }
-            const Pause pause{clock_, this, run.cancel,
-                              static_cast<int>(std::min<qint64>(interval.count(), left))};
-            co_await pause;
-            if (run.cancel.isCancelled()) {
-                break;
+        for (const std::unique_ptr<UploadStage>& stage : stages) {
+            co_await stage->run(run);
+            if (stage->id() == StageId::waitForProcessing) {
+                if (run.waitOutcome == WaitOutcome::processed && !activity.cancel.isCancelled()) {
+                    appendStep(translate("processing_complete"));
+                } else {
+                    break; // only a processed build goes further
+                }
             }
         }
     } catch (const std::exception& e) {
         failure = errorText(e);
     }
-    run.running = false;
-    if (run.cancel.isCancelled()) {
-        if (run.cancel.reason() != kSupersededByUpload) {
+    activity.running = false;
+    if (activity.cancel.isCancelled()) {
+        if (activity.cancel.reason() != kSupersededByUpload) {
             appendStep(translate("upload_cancelled"));
         }
         co_return WaitOutcome::cancelled;
@@ -527,9 +534,8 @@ QCoro::Task<WaitOutcome> UploadController::waitForProcessing(std::chrono::millis
         appendStep(*failure);
         co_return WaitOutcome::error;
     }
-    switch (outcome) {
+    switch (run.waitOutcome) {
     case WaitOutcome::processed:
-        appendStep(translate("processing_complete"));
         break;
     case WaitOutcome::failed:
         lastFailure_ = translate("processing_failed");
@@ -540,51 +546,14 @@ QCoro::Task<WaitOutcome> UploadController::waitForProcessing(std::chrono::millis
         appendStep(lastFailure_);
         break;
     }
-    co_return outcome;
+    co_return run.waitOutcome;
 }
 
-QCoro::Task<ProcessingReport> UploadController::readProcessing(Activity& run, QString buildUploadId) {
-    if (publicBuild_) {
-        // The public API client renews an expired token itself.
-        PublicApiClient api(dependencies_.addresses.appStoreConnectApi, run.http, *publicBuild_->tokens,
-                            catalogue_);
-        co_return processingReportFrom(co_await api.buildUploadResource(buildUploadId));
-    }
-    UploadSession& session = *session_;
-    const QUrl url = joinPath(run.appStoreConnect.connectProviderBase(session),
-                              QStringLiteral("/v1/buildUploads/") + buildUploadId);
-    for (int attempt = 0;; ++attempt) {
-        bool expired = false;
-        try {
-            const net::HttpResponse response = co_await run.appStoreConnect.get(session, url);
-            co_return processingReportFrom(json::object(response.body, "data"));
-        } catch (const net::HttpBadResponseError& e) {
-            if (e.status() != 401 || attempt > 0) {
-                throw;
-            }
-            expired = true;
-        }
-        if (expired) {
-            // The token ran out during the wait: a new one for the session, or a new session.
-            appendStep(translate("renewing_session"));
-            bool tokenRenewed = true;
-            try {
-                co_await run.contentDelivery.generateAppleConnectToken(session);
-            } catch (const std::exception&) {
-                tokenRenewed = false;
-            }
-            if (!tokenRenewed) {
-                co_await authenticateAccount(session, run.contentDelivery, dependencies_.addresses);
-                co_await run.contentDelivery.generateAppleConnectToken(session);
-            }
-        }
-    }
-}
-
-void UploadController::logProcessing(const ProcessingReport& report) {
+void UploadController::processingRead(const ProcessingReport& report) {
     const ProcessingReport before = processing_.value_or(ProcessingReport{});
     if (report.state != before.state) {
-        appendStep(translate("processing_state") + QLatin1Char(' ') + report.state);
+        appendStep(translate("processing_state") + QLatin1Char(' ') +
+                   buildStateText(catalogue_, report.state));
     }
     const auto logNew = [this](const QList<ProcessingIssue>& now, const QList<ProcessingIssue>& seen,
                                const char* key) {
@@ -609,52 +578,6 @@ void UploadController::removeDownloadedIpa(const QString& unlessPath) {
     }
 }
 
-QCoro::Task<RunOutcome> UploadController::runUploadSequence(Activity& run) {
-    UploadSession& session = *session_;
-    RunOutcome outcome = RunOutcome::succeeded;
-    try {
-        setStatus(statusOf(UploadState::uploading, 0, 1, QStringLiteral("N/A"), QStringLiteral("N/A")));
-        if (!lookupResult_) {
-            throw UploadError(QStringLiteral("the run has no application lookup result"));
-        }
-
-        appendStep(translate("get_appstore_connect_endpoint"));
-        co_await run.appStoreConnect.makeIrisProviderServiceRequest(session, *lookupResult_);
-        appendStep(translate("endpoint_verified"));
-        co_await reserveAssetDescriptionFile(session, run.appStoreConnect);
-        co_await reserveAssetFile(session, run.appStoreConnect);
-        appendStep(translate("started_upload"));
-
-        const std::int64_t total = session.infoPlistFileSize + session.ipaFileSize;
-        session.transferStartTime = clock_.now();
-        session.bytesSent = 0;
-        const TransferProgress progress = [this, total](qint64 sent, qint64) { reportTransfer(sent, total); };
-        const QString descriptionPath =
-            requireField(session.infoPlistPath, "asset description (infoPlistPath)");
-        const QString ipaPath = requireField(session.ipaPath, "IPA (ipaPath)");
-        // Both files' operations are checked before the first byte goes out.
-        checkUploadOperations(descriptionPath, session.appstoreInfoPlistUploadData);
-        checkUploadOperations(ipaPath, session.IPAUploadData);
-        co_await transferUploadOperations(descriptionPath, session.appstoreInfoPlistUploadData, progress,
-                                          run.http);
-        session.bytesSent = session.infoPlistFileSize;
-        co_await transferUploadOperations(ipaPath, session.IPAUploadData, progress, run.http);
-        co_await commitBuildUploadFile(session.appstoreInfoPlistUploadData, session, run.appStoreConnect);
-        co_await commitBuildUploadFile(session.IPAUploadData, session, run.appStoreConnect);
-
-        appendStep(translate("finished_upload"));
-        succeedTransfer();
-    } catch (const std::exception& e) {
-        if (run.cancel.isCancelled()) {
-            co_return endCancelled(false);
-        }
-        outcome = failDuringTransfer(errorText(e));
-    }
-    removeAssetDescription(); // committed or given up: the file has served
-    endTransfer(run);
-    co_return outcome;
-}
-
 std::optional<QString> UploadController::apiKeyFormProblem() const {
     if (apiKey_.keyId.isEmpty()) {
         return translate("api_key_id_missing");
@@ -666,77 +589,4 @@ std::optional<QString> UploadController::apiKeyFormProblem() const {
         return translate("api_key_file_missing");
     }
     return std::nullopt;
-}
-
-QCoro::Task<RunOutcome> UploadController::startApiKeyUpload() {
-    if (const std::optional<QString> problem = apiKeyFormProblem()) {
-        showMessage(*problem);
-        co_return RunOutcome::refused;
-    }
-    if (!readyToStart()) {
-        co_return RunOutcome::refused;
-    }
-    beginRun(translate("api_signing_in") + QLatin1Char(' ') + apiKey_.keyId);
-
-    upload_ = std::make_unique<Activity>(dependencies_.addresses, catalogue_, dependencies_.stallLimit);
-    Activity& run = *upload_;
-    UploadSession& session = *session_;
-    std::unique_ptr<ApiTokenSource> tokens;
-    PublicUploadRequest request;
-    try {
-        ApiKeyIdentity identity{apiKey_.keyId, std::nullopt};
-        if (!apiKey_.individual) {
-            identity.issuerId = apiKey_.issuerId;
-        }
-        ApiSigningKey key = apiKey_.keyPem
-                                ? ApiSigningKey::fromPem(*apiKey_.keyPem, apiKey_.keySource, catalogue_)
-                                : ApiSigningKey::fromFile(apiKey_.keyPath, catalogue_);
-        tokens = std::make_unique<ApiTokenSource>(std::move(identity), std::move(key), clock_);
-        request.ipaPath = requireField(session.ipaPath, "IPA (ipaPath)");
-        request.fileName = requireField(session.ipaFileName, "IPA file name");
-        request.fileSize = session.ipaFileSize;
-        request.bundleId = requireField(session.bundleId, "bundle id");
-        request.version = requireField(session.versionName, "version");
-        request.buildNumber = buildNumberText(session);
-        request.platform =
-            publicApiPlatform(readInfoPlistDictionary(request.ipaPath, translate("ipa_no_plist")));
-    } catch (const std::exception& e) {
-        run.running = false;
-        co_return failBeforeTransfer(errorText(e));
-    }
-
-    PublicApiClient api(dependencies_.addresses.appStoreConnectApi, run.http, *tokens, catalogue_);
-    bool transferring = false;
-    PublicUploadHooks hooks;
-    hooks.log = [this](const QString& line) { appendStep(line); };
-    hooks.transferStarting = [this, &session, &transferring] {
-        transferring = true;
-        session.transferStartTime = clock_.now();
-        session.bytesSent = 0;
-        setStatus(statusOf(UploadState::uploading, 0, 1, QStringLiteral("N/A"), QStringLiteral("N/A")));
-    };
-    hooks.progress = [this](qint64 sent, qint64 total) { reportTransfer(sent, total); };
-    std::optional<QString> failure;
-    try {
-        const PublicBuildUploadRecord uploaded =
-            co_await runPublicBuildUpload(std::move(request), api, run.http, catalogue_, std::move(hooks));
-        publicBuild_ = PublicBuild{uploaded.id, std::move(tokens)};
-    } catch (const std::exception& e) {
-        failure = errorText(e);
-    }
-    if (run.cancel.isCancelled()) {
-        co_return endCancelled(!transferring);
-    }
-    if (failure && !transferring) {
-        run.running = false;
-        co_return failBeforeTransfer(*failure);
-    }
-    RunOutcome outcome = RunOutcome::succeeded;
-    if (failure) {
-        outcome = failDuringTransfer(*failure);
-    } else {
-        succeedTransfer();
-    }
-    endTransfer(run);
-    co_return outcome;
 }

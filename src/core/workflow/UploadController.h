@@ -1,7 +1,8 @@
 #pragma once
 
-#include "core/delivery/ApplicationLookup.h"
 #include "core/net/ServiceAddresses.h"
+#include "core/pipeline/UploadReporter.h"
+#include "core/publicapi/ApiKeySignIn.h"
 #include "core/upload/AcceleratedTransfer.h"
 #include "core/workflow/ProcessingState.h"
 #include "core/workflow/StepLog.h"
@@ -17,8 +18,8 @@
 #include <memory>
 #include <optional>
 
-class ApiTokenSource;
 class Clock;
+class UploadBackend;
 class PasswordProtector;
 class SettingsStore;
 class Translations;
@@ -28,19 +29,6 @@ struct UploadSession;
 // or an App Store Connect API key (the public API).
 enum class SignInMethod { appleId, apiKey };
 
-// An App Store Connect API key as the form or the command line gives it. The key itself is read when
-// an upload starts, from `keyPath` or from `keyPem`; neither its content nor `keyPem` is ever stored.
-struct ApiKeySignIn {
-    QString keyId;
-    QString issuerId; // ignored for an individual key
-    bool individual = false;
-    QString keyPath;
-    std::optional<QByteArray> keyPem; // used instead of keyPath when set
-    QString keySource;                // how messages name keyPem's origin
-
-    bool operator==(const ApiKeySignIn&) const = default;
-};
-
 // How an upload or an IPA download ended.
 enum class RunOutcome {
     refused,   // the form check or a missing IPA stopped it before anything was sent (a message says why)
@@ -49,11 +37,12 @@ enum class RunOutcome {
     cancelled,
 };
 
-// The one owner of an upload: the session, the lookup result of the current run, the selected IPA,
-// the visible status, the step log and the flags that lock the form. Its fronts (the home screen, the
+// The one owner of an upload: the session, the back end of the current run, the selected IPA, the
+// visible status, the step log and the flags that lock the form. Its fronts (the home screen, the
 // command line) state intents and read its state; they never run a step themselves. It orders the
-// steps of a run and reports through signals; it knows no widget.
-class UploadController : public QObject {
+// stages of the upload pipeline (core/pipeline), picking the back end by the sign-in and the transfer
+// by the options, and reports through signals; it runs no protocol step itself and knows no widget.
+class UploadController : public QObject, private UploadReporter {
     Q_OBJECT
 public:
     struct Dependencies {
@@ -157,16 +146,20 @@ private:
     // Tests drive the views through the state changes below.
     friend class UploadControllerProbe;
 
-    QCoro::Task<RunOutcome> runUploadSequence(Activity& run);
-    QCoro::Task<ProcessingReport> readProcessing(Activity& run, QString buildUploadId);
-    void logProcessing(const ProcessingReport& report);
-    QCoro::Task<RunOutcome> startApiKeyUpload();
+    // The pipeline's reports.
+    void stepLine(const QString& line) override;
+    void transferProgress(qint64 fileSent, qint64 total, bool line) override;
+    void partRetrying(const QString& fileName, const PartRetry& retry) override;
+    void processingRead(const ProcessingReport& report) override;
+
+    // Whether the form lets a run start: the sign-in's own check (a message says what is wrong).
+    bool formAccepted();
     std::optional<QString> apiKeyFormProblem() const;
+    std::unique_ptr<UploadBackend> makeBackend();
     void loadSignIn();
     void rememberSignIn();
-    // The same sequence with the accelerated transfer and its journal (AcceleratedUploadSequence.cpp).
+    // The accelerated transfer's options, when this run uses it.
     std::optional<AcceleratedOptions> acceleratedMode() const;
-    QCoro::Task<RunOutcome> runAcceleratedSequence(Activity& run, AcceleratedOptions options);
     // Whether a run may start: an IPA is chosen (else a message says so) and no upload runs.
     bool readyToStart();
     // The start of every run: the log (cleared when due), the handling status, the locked form, its first
@@ -195,7 +188,8 @@ private:
     Dependencies dependencies_;
     Clock& clock_;
     std::unique_ptr<UploadSession> session_;
-    std::optional<AppLookupResult> lookupResult_;
+    // The back end of the last run that started: the wait for processing goes on through it.
+    std::unique_ptr<UploadBackend> backend_;
     QString appVersion_;
     bool startupLoaded_ = false;
     SignInMethod signInMethod_ = SignInMethod::appleId;
@@ -205,12 +199,6 @@ private:
     std::optional<QString> downloadedIpa_; // a file of ours in the private temporary folder
     QString lastFailure_;
     std::optional<ProcessingReport> processing_;
-    // What a wait after an API-key upload needs: the build upload it went into and the key's tokens.
-    struct PublicBuild {
-        QString buildUploadId;
-        std::unique_ptr<ApiTokenSource> tokens;
-    };
-    std::optional<PublicBuild> publicBuild_;
     bool busy_ = false;
     bool clearLogOnNextStart_ = false;
     UploadStatus status_;

@@ -1,0 +1,19 @@
+#pragma once
+
+#include "core/upload/TransferEvents.h"
+#include "core/workflow/ProcessingState.h"
+
+#include <QString>
+
+// What the stages tell the one who keeps the state the views read (the upload controller).
+class UploadReporter {
+public:
+    virtual ~UploadReporter() = default;
+    virtual void stepLine(const QString& line) = 0;
+    // `fileSent` bytes of the current file are sent, after the session's bytesSent of the earlier files,
+    // of `total` in all; with `line`, the progress line goes to the log as well.
+    virtual void transferProgress(qint64 fileSent, qint64 total, bool line) = 0;
+    virtual void partRetrying(const QString& fileName, const PartRetry& retry) = 0;
+    // The build upload's state as the wait for processing read it.
+    virtual void processingRead(const ProcessingReport& report) = 0;
+};

@@ -1,0 +1,50 @@
+#pragma once
+
+#include "core/pipeline/UploadReporter.h"
+
+#include <QString>
+
+#include <chrono>
+#include <memory>
+
+class Clock;
+class FileTransfer;
+class QObject;
+class RunJournal;
+class Translations;
+class UploadBackend;
+struct UploadSession;
+namespace net {
+class CancelHandle;
+}
+
+// What the stages of one run share: the back end of its sign-in, the transfer chosen for it (none
+// while waiting for processing), the session record, and the run's clock, cancel handle and reporter.
+struct UploadRun {
+    UploadRun(UploadBackend& backend, FileTransfer* transfer, UploadSession& session,
+              const Translations& catalogue, Clock& clock, net::CancelHandle& cancel, UploadReporter& report,
+              QObject* context);
+    ~UploadRun();
+    UploadRun(const UploadRun&) = delete;
+    UploadRun& operator=(const UploadRun&) = delete;
+
+    UploadBackend& backend;
+    FileTransfer* transfer;
+    UploadSession& session;
+    const Translations& catalogue;
+    Clock& clock;
+    net::CancelHandle& cancel;
+    UploadReporter& report;
+    QObject* context; // owns the run's timers
+
+    // The resume journal's file, used when the transfer resumes; the run's entry once it has one.
+    QString journalPath;
+    std::unique_ptr<RunJournal> journal;
+
+    // The wait for processing: how often and how long, and how it ended.
+    std::chrono::milliseconds waitInterval{30000};
+    std::chrono::milliseconds waitTimeout{1800000};
+    WaitOutcome waitOutcome = WaitOutcome::timedOut;
+
+    QString translate(const char* key) const;
+};

@@ -1,0 +1,242 @@
+#include "core/pipeline/UploadStages.h"
+
+#include "core/delivery/UploadSession.h"
+#include "core/errors/Error.h"
+#include "core/i18n/Translations.h"
+#include "core/net/CancelHandle.h"
+#include "core/pipeline/FileTransfer.h"
+#include "core/pipeline/RunJournal.h"
+#include "core/pipeline/UploadBackend.h"
+#include "core/pipeline/UploadRun.h"
+#include "core/platform/Clock.h"
+#include "core/upload/RangeDigest.h"
+#include "core/upload/UploadTransfer.h"
+
+#include <coroutine>
+#include <cstdlib>
+
+namespace {
+
+// Waits `ms` on the run's clock, or until the run is cancelled, whichever comes first.
+struct Pause {
+    Clock& clock;
+    QObject* context;
+    net::CancelHandle& cancel;
+    int ms;
+
+    bool await_ready() const { return ms <= 0 || cancel.isCancelled(); }
+    void await_suspend(std::coroutine_handle<> waiting) const {
+        auto resumed = std::make_shared<bool>(false);
+        const auto resume = [waiting, resumed] {
+            if (!std::exchange(*resumed, true)) {
+                waiting.resume();
+            }
+        };
+        clock.singleShot(ms, context, resume);
+        QObject::connect(&cancel, &net::CancelHandle::cancelled, &cancel, resume);
+    }
+    void await_resume() const noexcept {}
+};
+
+// Apple's rejections that the IPA's own files decide are found here, before any request.
+class CheckIpaStage final : public UploadStage {
+public:
+    StageId id() const override { return StageId::checkIpa; }
+    QCoro::Task<> run(UploadRun&) override { co_return; }
+};
+
+class SignInStage final : public UploadStage {
+public:
+    StageId id() const override { return StageId::signIn; }
+    QCoro::Task<> run(UploadRun& upload) override { co_await upload.backend.signIn(); }
+};
+
+class FindAppStage final : public UploadStage {
+public:
+    StageId id() const override { return StageId::findApp; }
+    QCoro::Task<> run(UploadRun& upload) override { co_await upload.backend.findApp(); }
+};
+
+class CheckBuildStage final : public UploadStage {
+public:
+    StageId id() const override { return StageId::checkBuild; }
+    QCoro::Task<> run(UploadRun& upload) override { co_await upload.backend.checkBuild(); }
+};
+
+// Finds the build upload and reserves its files, or takes up the files of an interrupted upload.
+class ReserveStage final : public UploadStage {
+public:
+    StageId id() const override { return StageId::reserve; }
+    bool beginsTransfer() const override { return true; }
+    // No co_await in a condition here: GCC 12 destroys the awaited task twice there.
+    QCoro::Task<> run(UploadRun& upload) override {
+        upload.report.stepLine(upload.translate("get_appstore_connect_endpoint"));
+        co_await upload.backend.openBuildUpload();
+        upload.report.stepLine(upload.translate("endpoint_verified"));
+        bool resumed = false;
+        if (upload.transfer && upload.transfer->resumes()) {
+            upload.journal = std::make_unique<RunJournal>(upload.journalPath);
+            resumed = co_await upload.journal->takeUp(upload);
+        }
+        if (!resumed) {
+            co_await upload.backend.reserveFiles();
+            if (upload.journal) {
+                upload.journal->begin(upload);
+            }
+        }
+    }
+};
+
+// Sends the files one after the other through the run's transfer, with the progress figures over all
+// of them and, when the back end asks for them, each file's SHA-256 taken from the ranges on the way.
+class TransferStage final : public UploadStage {
+public:
+    StageId id() const override { return StageId::transfer; }
+    bool beginsTransfer() const override { return true; }
+    QCoro::Task<> run(UploadRun& upload) override {
+        upload.report.stepLine(upload.translate("started_upload"));
+        UploadSession& session = upload.session;
+        std::vector<ReservedFile>& files = upload.backend.files();
+        std::int64_t total = 0;
+        for (const ReservedFile& file : files) {
+            total += file.size;
+        }
+        session.transferStartTime = upload.clock.now();
+        session.bytesSent = 0;
+        // Every file's operations are checked before the first byte goes out.
+        for (const ReservedFile& file : files) {
+            checkUploadOperations(file.path, *file.uploadData, &upload.catalogue);
+        }
+        if (upload.journal) {
+            upload.journal->save();
+        }
+
+        std::int64_t before = 0;     // bytes of the files sent already
+        std::int64_t lastShown = -1; // the status follows the bytes a thousandth of the run at a time
+        for (std::size_t i = 0; i < files.size(); ++i) {
+            ReservedFile& file = files[i];
+            session.bytesSent = before;
+            std::optional<RangeDigest> digest;
+            if (upload.backend.wantsChecksums()) {
+                digest.emplace(file.size);
+            }
+            TransferEvents events;
+            events.onBytes = [&upload, &lastShown, before, total](qint64 sent) {
+                if (lastShown < 0 || std::abs(before + sent - lastShown) * 1000 >= total) {
+                    lastShown = before + sent;
+                    upload.report.transferProgress(sent, total, false);
+                }
+            };
+            events.onPartDone = [&upload, i, total](int index, qint64 sent) {
+                if (upload.journal) {
+                    upload.journal->partDone(i, index);
+                }
+                upload.report.transferProgress(sent, total, true);
+            };
+            const QString fileName = lastPathComponent(file.path);
+            events.onRetry = [&upload, fileName](const PartRetry& retry) {
+                upload.report.partRetrying(fileName, retry);
+            };
+            if (digest) {
+                events.onRangeRead = [&digest](qint64 offset, const QByteArray& bytes) {
+                    digest->add(offset, bytes);
+                };
+            }
+            co_await upload.transfer->send(file.path, *file.uploadData, file.done, std::move(events));
+            if (digest) {
+                file.sha256 = digest->result();
+            }
+            before += file.size;
+        }
+    }
+};
+
+class CommitStage final : public UploadStage {
+public:
+    StageId id() const override { return StageId::commit; }
+    bool beginsTransfer() const override { return true; }
+    QCoro::Task<> run(UploadRun& upload) override {
+        co_await upload.backend.commitFiles();
+        if (upload.journal) {
+            upload.journal->remove();
+        }
+        upload.report.stepLine(upload.translate("finished_upload"));
+        co_await upload.backend.confirmCommit();
+    }
+};
+
+// Reads the build upload's state until Apple has processed it or the wait runs out.
+class WaitForProcessingStage final : public UploadStage {
+public:
+    StageId id() const override { return StageId::waitForProcessing; }
+    QCoro::Task<> run(UploadRun& upload) override {
+        const QDateTime deadline = upload.clock.now().addMSecs(upload.waitTimeout.count());
+        upload.waitOutcome = WaitOutcome::timedOut;
+        for (;;) {
+            const ProcessingReport report = co_await upload.backend.readProcessing();
+            upload.report.processingRead(report);
+            if (report.finished()) {
+                upload.waitOutcome =
+                    report.state == QLatin1String("COMPLETE") ? WaitOutcome::processed : WaitOutcome::failed;
+                co_return;
+            }
+            const qint64 left = upload.clock.now().msecsTo(deadline);
+            if (left <= 0) {
+                co_return;
+            }
+            const Pause pause{upload.clock, upload.context, upload.cancel,
+                              static_cast<int>(std::min<qint64>(upload.waitInterval.count(), left))};
+            co_await pause;
+            if (upload.cancel.isCancelled()) {
+                upload.waitOutcome = WaitOutcome::cancelled;
+                co_return;
+            }
+        }
+    }
+};
+
+// Hands a processed build to its testers.
+class DistributeStage final : public UploadStage {
+public:
+    StageId id() const override { return StageId::distribute; }
+    QCoro::Task<> run(UploadRun&) override { co_return; }
+};
+
+} // namespace
+
+UploadRun::UploadRun(UploadBackend& backend, FileTransfer* transfer, UploadSession& session,
+                     const Translations& catalogue, Clock& clock, net::CancelHandle& cancel,
+                     UploadReporter& report, QObject* context)
+    : backend(backend)
+    , transfer(transfer)
+    , session(session)
+    , catalogue(catalogue)
+    , clock(clock)
+    , cancel(cancel)
+    , report(report)
+    , context(context) {}
+
+UploadRun::~UploadRun() = default;
+
+QString UploadRun::translate(const char* key) const {
+    return catalogue.translate(QString::fromLatin1(key));
+}
+
+std::vector<std::unique_ptr<UploadStage>> uploadStages() {
+    std::vector<std::unique_ptr<UploadStage>> stages;
+    stages.push_back(std::make_unique<CheckIpaStage>());
+    stages.push_back(std::make_unique<SignInStage>());
+    stages.push_back(std::make_unique<FindAppStage>());
+    stages.push_back(std::make_unique<CheckBuildStage>());
+    stages.push_back(std::make_unique<ReserveStage>());
+    stages.push_back(std::make_unique<TransferStage>());
+    stages.push_back(std::make_unique<CommitStage>());
+    return stages;
+}
+
+std::vector<std::unique_ptr<UploadStage>> afterUploadStages() {
+    std::vector<std::unique_ptr<UploadStage>> stages;
+    stages.push_back(std::make_unique<WaitForProcessingStage>());
+    stages.push_back(std::make_unique<DistributeStage>());
+    return stages;
+}
