@@ -198,15 +198,33 @@ TEST(Credentials, SurviveARestartWithThePasswordOnlyProtectedInThePreferences) {
     EXPECT_EQ(app.home().passwordField()->text(), password);
 }
 
-TEST(QuitDuringUpload, TheWindowAsksFirstAndCancelsTheUploadWhenTheUserConfirms) {
-    GuiApp app;
+namespace {
+
+// Starts an upload whose first range the sandbox holds, through the Apple ID form or an API key.
+void startHeldUpload(GuiApp& app, bool apiKey) {
     app.sandbox.server.enable(sandbox::Scenario::PutStall);
-    QTest::keyClicks(app.home().appleIdField(), QString::fromLatin1(SandboxHarness::kAppleId));
-    QTest::keyClicks(app.home().passwordField(), QString::fromLatin1(SandboxHarness::kPassword));
+    if (apiKey) {
+        ApiKeySignIn key;
+        key.keyId = QString::fromLatin1(SandboxHarness::kApiKeyId);
+        key.issuerId = QString::fromLatin1(SandboxHarness::kApiIssuerId);
+        key.keyPath = app.sandbox.writeApiKey(app.dir_.path(), QStringLiteral("ANY"));
+        app.controller().setSignInMethod(SignInMethod::apiKey);
+        app.controller().setApiKey(key);
+    } else {
+        QTest::keyClicks(app.home().appleIdField(), QString::fromLatin1(SandboxHarness::kAppleId));
+        QTest::keyClicks(app.home().passwordField(), QString::fromLatin1(SandboxHarness::kPassword));
+    }
     ASSERT_TRUE(app.controller().selectLocalIpa(makeIpa(app.dir_.filePath(QStringLiteral("Quit.ipa")), 5)));
     QTest::mouseClick(app.home().actionArea()->button(), Qt::LeftButton);
     ASSERT_TRUE(waitUntil([&] { return app.sandbox.server.stalledPuts() > 0; }))
         << app.steps().join(QLatin1Char('\n')).toStdString();
+}
+
+} // namespace
+
+TEST(QuitDuringUpload, TheWindowAsksFirstAndCancelsTheUploadWhenTheUserConfirms) {
+    GuiApp app;
+    startHeldUpload(app, false);
 
     const auto ask = [&] {
         app.window().close();
@@ -248,6 +266,24 @@ TEST(QuitDuringUpload, TheWindowAsksFirstAndCancelsTheUploadWhenTheUserConfirms)
         leftovers << files.next();
     }
     EXPECT_EQ(leftovers, QStringList());
+}
+
+// An upload signed in with an API key ends the same way when the user quits.
+TEST(QuitDuringUpload, AnApiKeyUploadIsCancelledTheSameWay) {
+    GuiApp::Options options;
+    options.systemClock = true; // the sandbox judges the key's tokens by the real time
+    GuiApp app(options);
+    startHeldUpload(app, true);
+    app.window().close();
+    auto* dialog = qobject_cast<QuitDuringUploadDialog*>(ui::OverlayDialog::topmost(&app.window()));
+    ASSERT_NE(dialog, nullptr);
+    QTest::mouseClick(dialog->quitButton(), Qt::LeftButton);
+    EXPECT_FALSE(app.window().isVisible());
+    EXPECT_FALSE(app.controller().uploading());
+    EXPECT_FALSE(app.controller().busy());
+    EXPECT_EQ(app.steps().last(), QStringLiteral("已取消上传"));
+    app.sandbox.server.releaseStalledPuts();
+    EXPECT_TRUE(waitUntil([&] { return app.sandbox.server.stalledPuts() == 0; }));
 }
 
 TEST(QuitDuringUpload, WithoutAnUploadTheWindowClosesAtOnce) {
