@@ -11,7 +11,7 @@ void RangeDigest::add(qint64 offset, const QByteArray& bytes) {
         inOrder_ = false;
         return;
     }
-    hash_.addData(bytes);
+    hash_.add(bytes);
     next_ += bytes.size();
 }
 
@@ -19,5 +19,5 @@ std::optional<QString> RangeDigest::result() const {
     if (!inOrder_ || next_ != fileSize_) {
         return std::nullopt;
     }
-    return QString::fromLatin1(hash_.result().toHex());
+    return hash_.hex();
 }

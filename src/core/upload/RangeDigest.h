@@ -1,7 +1,8 @@
 #pragma once
 
+#include "core/platform/FileDigest.h"
+
 #include <QByteArray>
-#include <QCryptographicHash>
 #include <QString>
 
 #include <optional>
@@ -17,7 +18,7 @@ public:
     std::optional<QString> result() const;
 
 private:
-    QCryptographicHash hash_{QCryptographicHash::Sha256};
+    Sha256 hash_;
     qint64 fileSize_;
     qint64 next_ = 0;
     bool inOrder_ = true;
