@@ -1,8 +1,8 @@
 #include "core/upload/UploadJournal.h"
 
 #include "core/errors/Error.h"
+#include "core/platform/FileDigest.h"
 
-#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -105,11 +105,11 @@ IpaIdentity IpaIdentity::of(const QString& path) {
     identity.path = QFileInfo(path).absoluteFilePath();
     identity.size = file.size();
     identity.modifiedMs = QFileInfo(path).lastModified().toMSecsSinceEpoch();
-    QCryptographicHash hash(QCryptographicHash::Sha256);
-    hash.addData(readAt(file, 0, std::min<qint64>(kEdge, identity.size)));
+    Sha256 hash;
+    hash.add(readAt(file, 0, std::min<qint64>(kEdge, identity.size)));
     const qint64 tail = std::max<qint64>(0, identity.size - kEdge);
-    hash.addData(readAt(file, tail, identity.size - tail));
-    identity.edgeSha256 = QString::fromLatin1(hash.result().toHex());
+    hash.add(readAt(file, tail, identity.size - tail));
+    identity.edgeSha256 = hash.hex();
     return identity;
 }
 

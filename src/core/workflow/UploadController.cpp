@@ -290,10 +290,9 @@ std::unique_ptr<UploadBackend> UploadController::makeBackend() {
         return std::make_unique<PublicApiBackend>(
             PublicApiBackend::Needs{*session_, dependencies_.addresses, catalogue_, clock_, log, apiKey_});
     }
-    return std::make_unique<ContentDeliveryBackend>(ContentDeliveryBackend::Needs{
-        *session_, dependencies_.addresses, catalogue_, clock_, log,
-        dependencies_.store && dependencies_.protector ? dependencies_.store : nullptr,
-        dependencies_.protector});
+    return std::make_unique<ContentDeliveryBackend>(
+        ContentDeliveryBackend::Needs{*session_, dependencies_.addresses, catalogue_, clock_, log,
+                                      dependencies_.store, dependencies_.protector});
 }
 
 std::optional<AcceleratedOptions> UploadController::acceleratedMode() const {
