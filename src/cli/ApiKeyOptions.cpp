@@ -6,6 +6,9 @@
 #include <QFileInfo>
 #include <QHostAddress>
 
+#include <cstdlib>
+#include <cstring>
+
 namespace {
 
 bool isLoopbackHost(const QString& host) {
@@ -53,6 +56,11 @@ std::variant<cli::ApiKeyChoice, QString> cli::readApiKeyOptions(const QCommandLi
             return QStringLiteral("the environment variable %1 is not set").arg(name);
         }
         choice.key.keyPem = qgetenv(variable.constData());
+        // The variable's own copy goes at once; the one read is wiped once the signing key is made.
+        if (char* value = std::getenv(variable.constData())) {
+            std::memset(value, 0, std::strlen(value));
+        }
+        qunsetenv(variable.constData());
         choice.key.keySource = QStringLiteral("$") + name;
     } else if (parser.isSet(options.keyFile)) {
         const QFileInfo file(parser.value(options.keyFile));

@@ -23,10 +23,16 @@ std::optional<int> cli::parseCommand(QCommandLineParser& parser, const QStringLi
     const bool parsed = parser.parse(arguments);
     if (parsed && parser.isSet(help)) {
         const QString helpText = parser.helpText();
-        printOut(QStringLiteral("Usage: %1\n\n%2\n\n%3")
-                     .arg(usageLine, parser.applicationDescription(),
-                          helpText.mid(helpText.indexOf(QLatin1String("Options:")))) +
-                 (epilogue.isEmpty() ? QString() : QLatin1Char('\n') + epilogue));
+        const QString text = QStringLiteral("Usage: %1\n\n%2\n\n%3")
+                                 .arg(usageLine, parser.applicationDescription(),
+                                      helpText.mid(helpText.indexOf(QLatin1String("Options:")))) +
+                             (epilogue.isEmpty() ? QString() : QLatin1Char('\n') + epilogue);
+        // With --json, standard output carries the command's JSON and nothing else.
+        if (arguments.contains(QStringLiteral("--json"))) {
+            printErr(text);
+        } else {
+            printOut(text);
+        }
         return kSuccess;
     }
     QString problem;

@@ -21,8 +21,8 @@ void printOut(const QString& text);
 void printErr(const QString& text);
 
 // Parses a command's arguments. Returns an exit code when the command must stop here: --help
-// printed (0; `epilogue` after the options) or a usage error reported on stderr (2); otherwise an
-// empty optional.
+// printed (0; `epilogue` after the options; on stdout, or on stderr with --json) or a usage error
+// reported on stderr (2); otherwise an empty optional.
 std::optional<int> parseCommand(QCommandLineParser& parser, const QStringList& arguments,
                                 const QString& usageLine, int positionalCount, const QString& epilogue = {});
 

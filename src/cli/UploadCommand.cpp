@@ -17,6 +17,7 @@
 #include "core/net/ServiceAddresses.h"
 #include "core/platform/Interrupts.h"
 #include "core/platform/Terminal.h"
+#include "core/publicapi/ApiToken.h"
 #include "core/workflow/UploadController.h"
 
 #include <QCoreApplication>
@@ -130,9 +131,11 @@ struct RunResult {
     const UploadController* controller = nullptr; // the IPA's facts and the build upload, when known
 };
 
+// Apple's entries of one kind: at most the first 50 (their count says how many there were).
 Json issuesJson(const QList<ProcessingIssue>& issues) {
+    constexpr qsizetype kListed = 50;
     Json list = Json::array();
-    for (const ProcessingIssue& issue : issues) {
+    for (const ProcessingIssue& issue : issues.first(std::min(kListed, issues.size()))) {
         Json entry = Json::object();
         entry["code"] = toStd(issue.code);
         entry["description"] = toStd(issue.description);
@@ -165,9 +168,11 @@ Json resultEvent(const RunResult& result) {
             event["state"] = toStd(processing->state);
             if (!processing->errors.isEmpty()) {
                 event["errors"] = issuesJson(processing->errors);
+                event["errorCount"] = processing->errors.size();
             }
             if (!processing->warnings.isEmpty()) {
                 event["warnings"] = issuesJson(processing->warnings);
+                event["warningCount"] = processing->warnings.size();
             }
         }
     }
@@ -331,13 +336,15 @@ int cli::runUpload(const QStringList& arguments) {
             "\n       brenlow-cli upload --ipa PATH|URL --api-key-id KEY_ID (--api-issuer-id ISSUER_ID | "
             "--api-key-individual) [--api-key-file PATH | --api-key-env VAR] [--api-url BASE] ") +
         common;
-    const QString exitCodes = QStringLiteral("Exit codes:\n"
-                                             "  0    uploaded (and processed, with --wait)\n"
-                                             "  1    the upload failed\n"
-                                             "  2    usage error, or credentials the local check refuses\n"
-                                             "  3    Apple's processing failed the build (--wait)\n"
-                                             "  4    the wait for Apple's processing timed out (--wait)\n"
-                                             "  130  cancelled by Ctrl+C, SIGINT or SIGTERM\n");
+    const QString exitCodes =
+        QStringLiteral("Exit codes:\n"
+                       "  0    uploaded (and processed, with --wait)\n"
+                       "  1    the upload failed\n"
+                       "  2    usage error, or credentials the local check refuses\n"
+                       "       (an Apple ID or password, or a key file that is no key)\n"
+                       "  3    Apple's processing failed the build (--wait)\n"
+                       "  4    the wait for Apple's processing timed out (--wait)\n"
+                       "  130  cancelled by Ctrl+C, SIGINT or SIGTERM\n");
     // Usage errors found before the options are read still end a --json run with its result event.
     const bool jsonWanted = arguments.contains(QStringLiteral("--json"));
     WaitPlan waitPlan;
@@ -352,7 +359,7 @@ int cli::runUpload(const QStringList& arguments) {
     };
     if (auto stop = parseCommand(parser, arguments, usage, 0, exitCodes)) {
         if (*stop != kUsage) {
-            return *stop;
+            return finish({QStringLiteral("help"), *stop, QStringLiteral("help printed on standard error")});
         }
         return finish({QString(), kUsage,
                        parser.errorText().isEmpty() ? QStringLiteral("usage error") : parser.errorText()});
@@ -483,6 +490,20 @@ int cli::runUpload(const QStringList& arguments) {
         controller.setApiKey(apiKey->key);
     }
 
+    // A key that is no key is refused here like a malformed Apple ID: nothing was tried.
+    if (apiKey) {
+        try {
+            if (apiKey->key.keyPem) {
+                ApiSigningKey::fromPem(*apiKey->key.keyPem, apiKey->key.keySource, catalogue);
+            } else {
+                ApiSigningKey::fromFile(apiKey->key.keyPath, catalogue);
+            }
+        } catch (const ApiKeyError& e) {
+            printErr(errorText(e) + QLatin1Char('\n'));
+            return finish({QStringLiteral("invalid_credentials"), kUsage, errorText(e)});
+        }
+    }
+
     // The credential check reports as a usage error: nothing was tried.
     QString credentialProblem;
     if (!apiKey && rejectInvalidCredentials(controller.session(),
@@ -524,7 +545,7 @@ int cli::runUpload(const QStringList& arguments) {
         try {
             exitCode = co_await ::runUpload(controller, ipaArgument, waitPlan);
         } catch (const std::exception& e) {
-            unexpected = errorText(e);
+            unexpected = escapeControls(errorText(e));
             printErr(unexpected + QLatin1Char('\n'));
             exitCode = kFailure;
         }

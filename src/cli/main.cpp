@@ -6,6 +6,8 @@
 
 #include <QCoreApplication>
 
+#include <cstring>
+
 namespace {
 
 const char kUsage[] = R"(Usage: brenlow-cli COMMAND [OPTIONS]
@@ -46,8 +48,26 @@ Options:
 
 } // namespace
 
+namespace {
+
+QtMessageHandler qtHandler = nullptr;
+
+// Every command reports its own failures in its own words on stderr: the program's own diagnostic
+// messages (a property list's refusal, say) would say the same twice there. Qt's categories (TLS,
+// network) still reach stderr; BRENLOW_DIAGNOSTICS=1 lets everything through.
+void commandLineMessages(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+    const bool own = context.category == nullptr || std::strcmp(context.category, "default") == 0;
+    if (own && type != QtFatalMsg && !qEnvironmentVariableIsSet("BRENLOW_DIAGNOSTICS")) {
+        return;
+    }
+    qtHandler(type, context, message);
+}
+
+} // namespace
+
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
+    qtHandler = qInstallMessageHandler(commandLineMessages);
     QCoreApplication::setApplicationName(QStringLiteral("brenlow-cli"));
     QCoreApplication::setApplicationVersion(QString::fromLatin1(kBrenlowVersion));
 

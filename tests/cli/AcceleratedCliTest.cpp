@@ -81,8 +81,7 @@ void waitFor(QProcess& process) {
 }
 
 QString findJournal(const QString& dataHome) {
-    QDirIterator it(dataHome, {QStringLiteral("upload-journal.json")}, QDir::Files,
-                    QDirIterator::Subdirectories);
+    QDirIterator it(dataHome, {QStringLiteral("*.journal")}, QDir::Files, QDirIterator::Subdirectories);
     return it.hasNext() ? it.next() : QString();
 }
 
@@ -216,4 +215,65 @@ TEST(AcceleratedCli, AfterAKilledRunTheResumedRunSendsOnlyTheMissingPartsAndComm
         EXPECT_EQ(harness.violations(), QString());
         EXPECT_EQ(findJournal(dataHome), QString()) << "the journal outlived the commits";
     }
+}
+
+// Each IPA has a journal of its own, held by one run at a time: a second run of the same IPA says so
+// and stops before any request, while a run of another IPA goes its own way, and killing it leaves its
+// journal for its own resume without touching the first run's.
+TEST(AcceleratedCli, ARunOfAnIpaBeingUploadedStopsAndOtherIpasKeepTheirJournals) {
+    sandbox::SandboxOptions options = SandboxHarness::smallRanges();
+    options.stallMs = 60000;
+    SandboxHarness harness(options);
+    harness.server.enable(sandbox::Scenario::PutStall);
+    const QString base = harness.baseUrl().toString();
+    QTemporaryDir dir;
+    const QString dataHome = dir.filePath(QStringLiteral("data"));
+    const QString first = dir.filePath(QStringLiteral("First.ipa"));
+    const QString second = dir.filePath(QStringLiteral("Second.ipa"));
+    testing_support::runPythonScript(QStringLiteral("../tools/make-ipa.py"),
+                                     {first, QStringLiteral("--build"), QStringLiteral("31"),
+                                      QStringLiteral("--payload-bytes"), QStringLiteral("300000")});
+    testing_support::runPythonScript(QStringLiteral("../tools/make-ipa.py"),
+                                     {second, QStringLiteral("--build"), QStringLiteral("32"),
+                                      QStringLiteral("--payload-bytes"), QStringLiteral("300000")});
+    const QStringList accelerated{QStringLiteral("--parallel"), QStringLiteral("2"),
+                                  QStringLiteral("--resume")};
+    const auto stalledAtLeast = [&harness](int puts) {
+        QElapsedTimer waited;
+        waited.start();
+        while (harness.server.stalledPuts() < puts && waited.elapsed() < 60000) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        }
+        return harness.server.stalledPuts() >= puts;
+    };
+
+    QProcess running;
+    startCli(running, uploadArguments(first, base, accelerated), dataHome);
+    ASSERT_TRUE(stalledAtLeast(1)) << running.readAllStandardOutput().toStdString();
+    const std::size_t requestsBefore = harness.server.requests().size();
+    QProcess again;
+    startCli(again, uploadArguments(first, base, accelerated), dataHome);
+    waitFor(again);
+    EXPECT_EQ(again.exitCode(), 1);
+    EXPECT_TRUE(
+        QString::fromUtf8(again.readAllStandardOutput())
+            .contains(QStringLiteral("another upload of %1 is running; wait for it to end").arg(first)));
+    EXPECT_EQ(harness.server.requests().size(), requestsBefore) << "the second run sent a request";
+
+    QProcess other;
+    startCli(other, uploadArguments(second, base, accelerated), dataHome);
+    ASSERT_TRUE(stalledAtLeast(3));
+    ::kill(static_cast<pid_t>(other.processId()), SIGKILL);
+    waitFor(other);
+    const QString folder = QFileInfo(findJournal(dataHome)).absolutePath();
+    const QString secondJournal = UploadJournal::pathFor(folder, second);
+    EXPECT_TRUE(UploadJournal(secondJournal).load()) << "the killed run's journal is gone";
+
+    harness.server.releaseStalledPuts();
+    waitFor(running);
+    EXPECT_EQ(running.exitCode(), 0) << running.readAllStandardOutput().toStdString();
+    EXPECT_FALSE(QFileInfo::exists(UploadJournal::pathFor(folder, first)));
+    EXPECT_TRUE(UploadJournal(secondJournal).load())
+        << "the first run's commit removed another IPA's journal";
+    EXPECT_EQ(harness.violations(), QString());
 }

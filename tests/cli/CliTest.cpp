@@ -388,7 +388,7 @@ Json checkJsonStream(const QString& out, int exitCode) {
                 static const std::set<std::string> outcomes{
                     "uploaded",       "processed", "processing_failed",
                     "wait_timed_out", "failed",    "invalid_credentials",
-                    "usage",          "cancelled"};
+                    "usage",          "cancelled", "help"};
                 return v.is_string() && outcomes.count(v.get<std::string>()) == 1;
             }}},
           {"exitCode", {true, [](const Json& v) { return v.is_number_integer(); }}},
@@ -399,7 +399,9 @@ Json checkJsonStream(const QString& out, int exitCode) {
           {"buildUploadId", {false, isText}},
           {"state", {false, isText}},
           {"errors", {false, isIssues}},
-          {"warnings", {false, isIssues}}}},
+          {"errorCount", {false, isCount}},
+          {"warnings", {false, isIssues}},
+          {"warningCount", {false, isCount}}}},
     };
     EXPECT_TRUE(out.endsWith(QLatin1Char('\n')));
     const QStringList lines = out.trimmed().split(QLatin1Char('\n'));
@@ -828,9 +830,15 @@ TEST_F(Cli, UploadsWithAnApiKeyThroughThePublicApi) {
         return path;
     };
 
-    // A team key found in ~/.appstoreconnect/private_keys, an individual key from the environment.
+    // A team key found in ~/.appstoreconnect/private_keys, an individual key from the environment. The
+    // key file others may read is used with a warning, as ssh does.
+    QFile::setPermissions(teamKey, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup |
+                                       QFileDevice::ReadOther);
     const CliRun team = runCli(upload(ipaOfBuild(QStringLiteral("101")), teamArgs, {}), {}, homeEnv);
     EXPECT_EQ(team.exitCode, 0) << team.out.toStdString() << team.err.toStdString();
+    EXPECT_TRUE(team.out.contains(QStringLiteral("Warning: other users can read the API key file ") +
+                                  teamKey + QStringLiteral("; chmod 600 keeps it to yourself\n")))
+        << team.out.toStdString();
     EXPECT_TRUE(
         QRegularExpression(QStringLiteral(" Build upload state of [0-9a-f-]{36}: complete \\(COMPLETE\\)\n"))
             .match(team.out)
@@ -842,6 +850,7 @@ TEST_F(Cli, UploadsWithAnApiKeyThroughThePublicApi) {
                {}, homeEnv + QStringList{QStringLiteral("BRENLOW_TEST_KEY=") + pem});
     EXPECT_EQ(individual.exitCode, 0) << individual.out.toStdString() << individual.err.toStdString();
     EXPECT_FALSE((individual.out + individual.err).contains(QStringLiteral("PRIVATE KEY")));
+    EXPECT_FALSE(individual.out.contains(QStringLiteral("other users can read")));
     EXPECT_EQ(harness.violations(), QString());
 
     // Runs that end with a message: exit 1.
@@ -857,10 +866,16 @@ TEST_F(Cli, UploadsWithAnApiKeyThroughThePublicApi) {
     harness.server.disable(sandbox::Scenario::ApiKeyWithoutRole);
     const QString notAKey = dir_->filePath(QStringLiteral("not-a-key.p8"));
     QFile(notAKey).open(QIODevice::WriteOnly);
+    // A key file that is no key is refused before anything is sent, like credentials the local check
+    // refuses: exit 2, invalid_credentials.
+    const std::size_t requestsBeforeBadKey = harness.server.requests().size();
     const CliRun badKey =
-        runCli(upload(ipa_, teamArgs, {QStringLiteral("--api-key-file"), notAKey}), {}, homeEnv);
-    EXPECT_EQ(badKey.exitCode, 1);
-    EXPECT_TRUE(badKey.out.contains(QStringLiteral("Not a P-256 private key (.p8 file): ") + notAKey));
+        runCli(upload(ipa_, teamArgs, {QStringLiteral("--api-key-file"), notAKey, QStringLiteral("--json")}),
+               {}, homeEnv);
+    EXPECT_EQ(badKey.exitCode, 2);
+    EXPECT_TRUE(badKey.err.contains(QStringLiteral("Not a P-256 private key (.p8 file): ") + notAKey));
+    EXPECT_EQ(checkJsonStream(badKey.out, 2).value("outcome", ""), "invalid_credentials");
+    EXPECT_EQ(harness.server.requests().size(), requestsBeforeBadKey);
 
     // Usage errors: exit 2 before anything is sent.
     struct Case {
@@ -919,4 +934,178 @@ TEST_F(Cli, UploadsWithAnApiKeyThroughThePublicApi) {
 
     const CliRun help = runCli({QStringLiteral("upload"), QStringLiteral("--help")});
     EXPECT_TRUE(help.out.contains(QStringLiteral("Users and Access > Integrations > App Store Connect")));
+}
+
+namespace {
+
+QStringList stepTexts(const QString& out) {
+    QStringList texts;
+    for (const QString& line : out.trimmed().split(QLatin1Char('\n'))) {
+        const Json event = Json::parse(line.toStdString(), nullptr, false);
+        if (event.is_object() && event.value("type", "") == "step") {
+            texts << QString::fromStdString(event.value("text", ""));
+        }
+    }
+    return texts;
+}
+
+QStringList appleIdArguments(const QString& ipa, const QString& base) {
+    return {QStringLiteral("upload"),
+            QStringLiteral("--ipa"),
+            ipa,
+            QStringLiteral("--apple-id"),
+            QStringLiteral("dev@example.com"),
+            QStringLiteral("--password-stdin"),
+            QStringLiteral("--language"),
+            QStringLiteral("en"),
+            QStringLiteral("--content-delivery-url"),
+            base,
+            QStringLiteral("--app-store-connect-url"),
+            base};
+}
+
+} // namespace
+
+// The wait's deadline holds even while a read of the state is on its way, however slowly it trickles
+// in; and a state with an enormous list of Apple's entries is logged in bounded lines, each entry once.
+TEST_F(Cli, TheWaitHoldsItsDeadlineAndBoundsWhatItLogs) {
+    {
+        SCOPED_TRACE("a trickled state read");
+        sandbox::SandboxOptions options = SandboxHarness::smallRanges();
+        options.processingReads = 100000;
+        SandboxHarness harness(options);
+        harness.server.enable(sandbox::Scenario::TrickleStateRead);
+        QElapsedTimer took;
+        took.start();
+        const CliRun run = runCli(appleIdArguments(ipa_, harness.baseUrl().toString()) +
+                                      QStringList{QStringLiteral("--json"), QStringLiteral("--wait"),
+                                                  QStringLiteral("--wait-timeout"), QStringLiteral("3"),
+                                                  QStringLiteral("--stall-timeout"), QStringLiteral("0")},
+                                  QByteArray(SandboxHarness::kPassword));
+        EXPECT_EQ(run.exitCode, 4) << run.out.toStdString() << run.err.toStdString();
+        EXPECT_EQ(checkJsonStream(run.out, 4).value("outcome", ""), "wait_timed_out");
+        // The first state answer alone would take minutes at a byte every half second.
+        EXPECT_LT(took.elapsed(), 30000);
+    }
+    {
+        SCOPED_TRACE("90,000 warnings");
+        SandboxHarness harness;
+        harness.server.enable(sandbox::Scenario::HugeIssueList);
+        const QString ipa = dir_->filePath(QStringLiteral("Warned.ipa"));
+        testing_support::runPythonScript(QStringLiteral("../tools/make-ipa.py"),
+                                         {ipa, QStringLiteral("--build"), QStringLiteral("61")});
+        const CliRun run = runCli(appleIdArguments(ipa, harness.baseUrl().toString()) +
+                                      QStringList{QStringLiteral("--json"), QStringLiteral("--wait"),
+                                                  QStringLiteral("--wait-interval"), QStringLiteral("0.1")},
+                                  QByteArray(SandboxHarness::kPassword));
+        EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
+        const QStringList texts = stepTexts(run.out);
+        EXPECT_EQ(texts.filter(QRegularExpression(QStringLiteral("^Warning ITMS-\\d+: x$"))).size(), 50);
+        EXPECT_TRUE(texts.contains(QStringLiteral("… and 89950 more")));
+        const Json result = checkJsonStream(run.out, 0);
+        ASSERT_TRUE(result.contains("warnings")) << result.dump();
+        EXPECT_EQ(result["warnings"].size(), 50u);
+        EXPECT_EQ(result.value("warningCount", 0), 90000);
+        EXPECT_LT(run.out.size(), 100000);
+    }
+}
+
+// What cannot go anywhere goes nowhere: an IPA whose facts cannot be read sends no request with
+// either sign-in; a key file that is no key neither (see the API-key test).
+TEST_F(Cli, AnIpaThatCannotBeReadEndsTheRunBeforeAnyRequest) {
+    SandboxHarness harness;
+    const QString bad = dir_->filePath(QStringLiteral("NotAZip.ipa"));
+    QFile file(bad);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("<html><body>Not Found</body></html>");
+    file.close();
+    const QStringList apiKey{QStringLiteral("upload"),
+                             QStringLiteral("--ipa"),
+                             bad,
+                             QStringLiteral("--language"),
+                             QStringLiteral("en"),
+                             QStringLiteral("--api-key-id"),
+                             QString::fromLatin1(SandboxHarness::kApiKeyId),
+                             QStringLiteral("--api-issuer-id"),
+                             QString::fromLatin1(SandboxHarness::kApiIssuerId),
+                             QStringLiteral("--api-key-env"),
+                             QStringLiteral("BRENLOW_TEST_KEY"),
+                             QStringLiteral("--api-url"),
+                             harness.addresses.appStoreConnectApi.toString()};
+    for (const QStringList& arguments : {appleIdArguments(bad, harness.baseUrl().toString()), apiKey}) {
+        SCOPED_TRACE(arguments.join(QLatin1Char(' ')).toStdString());
+        const CliRun run = runCli(
+            arguments + QStringList{QStringLiteral("--json")}, QByteArray(SandboxHarness::kPassword),
+            {QStringLiteral("BRENLOW_TEST_KEY=") + QString::fromStdString(harness.server.apiKeyPem())});
+        EXPECT_EQ(run.exitCode, 1) << run.out.toStdString() << run.err.toStdString();
+        const Json result = checkJsonStream(run.out, 1);
+        EXPECT_TRUE(
+            QString::fromStdString(result.value("message", "")).startsWith(QStringLiteral("Failed to parse")))
+            << result.dump();
+        EXPECT_TRUE(harness.server.requests().empty()) << harness.server.requests().front().target;
+    }
+}
+
+// Text a server sends is shown, never obeyed: escape sequences arrive escaped on stdout and stderr.
+TEST_F(Cli, ServerTextReachesTheTerminalEscaped) {
+    SandboxHarness harness;
+    harness.server.enable(sandbox::Scenario::EscapesInAnswer);
+    const CliRun run =
+        runCli(appleIdArguments(ipa_, harness.baseUrl().toString()), QByteArray(SandboxHarness::kPassword));
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_FALSE(run.out.contains(QChar(0x1b)) || run.err.contains(QChar(0x1b)) ||
+                 run.out.contains(QChar(0x07)))
+        << run.out.toStdString();
+    EXPECT_TRUE(run.out.contains(QStringLiteral("\\u001b]0;owned\\u0007\\u001b[31mred alert")))
+        << run.out.toStdString();
+}
+
+// Proxy credentials go with the very first CONNECT; a proxy that refuses them and closes the
+// connection ends the run at once with what happened, even with the stall watchdog off.
+TEST_F(Cli, AProxysRefusalOfTheCredentialsEndsTheRunAtOnce) {
+    SandboxHarness harness;
+    testing_support::ConnectProxy proxy;
+    proxy.requireAuthorization("Basic " + QByteArray("ci:s3cr3t").toBase64().toStdString());
+    const QString base = harness.baseUrl().toString();
+    const auto withProxy = [&](const QString& credentials) {
+        return appleIdArguments(ipa_, base) +
+               QStringList{QStringLiteral("--stall-timeout"), QStringLiteral("0"), QStringLiteral("--proxy"),
+                           QStringLiteral("http://%1@127.0.0.1:%2").arg(credentials).arg(proxy.port())};
+    };
+    const CliRun good = runCli(withProxy(QStringLiteral("ci:s3cr3t")), QByteArray(SandboxHarness::kPassword));
+    EXPECT_EQ(good.exitCode, 0) << good.out.toStdString() << good.err.toStdString();
+    const std::vector<std::string> heads = proxy.heads();
+    ASSERT_FALSE(heads.empty());
+    for (const std::string& head : heads) {
+        EXPECT_NE(head.find("Proxy-Authorization: Basic "), std::string::npos) << head;
+    }
+    EXPECT_EQ(proxy.tunnels().size(), heads.size()) << "a CONNECT was refused";
+
+    QElapsedTimer took;
+    took.start();
+    const CliRun refused =
+        runCli(withProxy(QStringLiteral("ci:wrong")), QByteArray(SandboxHarness::kPassword));
+    EXPECT_EQ(refused.exitCode, 1);
+    EXPECT_TRUE(refused.out.contains(QStringLiteral("the proxy refused the credentials")))
+        << refused.out.toStdString() << refused.err.toStdString();
+    EXPECT_LT(took.elapsed(), 30000);
+}
+
+// With --json, standard output holds JSON only, --help included; the program's own diagnostics do not
+// repeat a failure the command reports itself.
+TEST_F(Cli, JsonHelpAndFailuresAreSaidOnce) {
+    const CliRun help =
+        runCli({QStringLiteral("upload"), QStringLiteral("--json"), QStringLiteral("--help")});
+    EXPECT_EQ(help.exitCode, 0);
+    EXPECT_TRUE(help.err.startsWith(QStringLiteral("Usage: brenlow-cli upload"))) << help.err.toStdString();
+    EXPECT_EQ(checkJsonStream(help.out, 0).value("outcome", ""), "help");
+    EXPECT_EQ(help.out.count(QLatin1Char('\n')), 1);
+
+    const QString xml = dir_->filePath(QStringLiteral("Xml.ipa"));
+    testing_support::runPythonScript(QStringLiteral("../tools/make-ipa.py"),
+                                     {xml, QStringLiteral("--xml-plist")});
+    const CliRun inspect = runCli({QStringLiteral("inspect"), xml});
+    EXPECT_EQ(inspect.exitCode, 1);
+    EXPECT_EQ(inspect.err.count(QStringLiteral("PropertyListReadStreamException")), 1)
+        << inspect.err.toStdString();
 }

@@ -1,4 +1,5 @@
 #include "core/net/HttpClient.h"
+#include "core/net/Proxy.h"
 #include "support/LoopbackServer.h"
 #include "support/TestSupport.h"
 
@@ -302,5 +303,47 @@ TEST(HttpClient, AddressesInLogsLoseUserInfoAndQuery) {
     };
     for (const Case& c : cases) {
         EXPECT_EQ(net::isSecureOrLoopback(QUrl(QString::fromLatin1(c.url))), c.allowed) << c.url;
+    }
+}
+
+// no_proxy as curl and Python read it: names by labels, addresses and CIDR blocks by value, ports,
+// brackets and "*".
+TEST(NoProxy, NamesByLabelAddressesByValue) {
+    struct Case {
+        const char* target;
+        const char* noProxy;
+        bool bypassed;
+    };
+    const Case cases[] = {
+        {"https://api.example.com/x", "example.com", true},
+        {"https://api.example.com/x", ".example.com", true},
+        {"https://api.example.com/x", "*.example.com", true},
+        {"https://example.com/x", ".example.com", true},
+        {"https://badexample.com/x", "example.com", false},
+        {"https://example.com.evil.net/x", "example.com", false},
+        {"https://anything.test/x", "*", true},
+        {"https://anything.test/x", "", false},
+        {"http://127.0.0.1:8080/x", "127.0.0.1", true},
+        {"http://127.0.0.1:8080/x", ".0.0.1", false},
+        {"http://127.0.0.1:8080/x", "0.0.1", false},
+        {"http://127.0.0.1:8080/x", "127.0.0.0/8", true},
+        {"http://10.1.2.3/x", "10.0.0.0/8", true},
+        {"http://11.1.2.3/x", "10.0.0.0/8", false},
+        {"http://[::1]:8080/x", "[::1]:8080", true},
+        {"http://[::1]:8080/x", "[::1]:9090", false},
+        {"http://[::1]:8080/x", "::1", true},
+        {"http://[::1]:8080/x", "[::1]", true},
+        {"http://[fd00::5]/x", "fd00::/8", true},
+        {"http://[::1]/x", "127.0.0.1", false},
+        {"https://example.com/x", "example.com:443", true},
+        {"https://example.com/x", "example.com:8443", false},
+        {"https://example.com:8443/x", "example.com:8443", true},
+        {"http://localhost:5000/x", " foo.test , LOCALHOST ", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.target) + " with no_proxy=" + c.noProxy);
+        const QStringList noProxy =
+            QString::fromLatin1(c.noProxy).split(QLatin1Char(','), Qt::SkipEmptyParts);
+        EXPECT_EQ(net::bypassesProxy(QUrl(QString::fromLatin1(c.target)), noProxy), c.bypassed);
     }
 }

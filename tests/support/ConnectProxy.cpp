@@ -94,6 +94,11 @@ ConnectProxy::~ConnectProxy() {
     }
 }
 
+void ConnectProxy::requireAuthorization(std::string value) {
+    std::lock_guard lock(mutex_);
+    requiredAuthorization_ = std::move(value);
+}
+
 std::vector<std::string> ConnectProxy::tunnels() const {
     std::lock_guard lock(mutex_);
     return tunnels_;
@@ -136,6 +141,20 @@ void ConnectProxy::serve(int client) {
         return;
     }
     const std::string target = head.substr(verb.size(), targetEnd - verb.size());
+    std::string required;
+    {
+        std::lock_guard lock(mutex_);
+        required = requiredAuthorization_;
+    }
+    if (!required.empty() &&
+        head.find("\r\nProxy-Authorization: " + required + "\r\n") == std::string::npos) {
+        const char refusal[] = "HTTP/1.1 407 Proxy Authentication Required\r\n"
+                               "Proxy-Authenticate: Basic realm=\"test\"\r\nContent-Length: 0\r\n"
+                               "Connection: close\r\n\r\n";
+        sendAll(client, refusal, sizeof refusal - 1);
+        ::close(client);
+        return;
+    }
     {
         std::lock_guard lock(mutex_);
         tunnels_.push_back(target);

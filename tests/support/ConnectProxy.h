@@ -19,6 +19,9 @@ public:
     ConnectProxy& operator=(const ConnectProxy&) = delete;
 
     int port() const { return port_; }
+    // From now on a CONNECT without this Proxy-Authorization value (e.g. "Basic Y2k6czNjcjN0") is
+    // answered 407 and its connection closed, as many proxies do.
+    void requireAuthorization(std::string value);
     // The targets ("host:port") of every CONNECT so far, in order.
     std::vector<std::string> tunnels() const;
     // The request heads received (request line and headers), for checks of what a client sent.
@@ -35,6 +38,7 @@ private:
     mutable std::mutex mutex_;
     std::vector<std::string> tunnels_;
     std::vector<std::string> heads_;
+    std::string requiredAuthorization_;
     std::vector<std::thread> workers_;
 };
 

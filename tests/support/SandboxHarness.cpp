@@ -26,6 +26,7 @@ QString SandboxHarness::writeApiKey(const QString& folder, const QString& keyId)
     const QString path = QDir(folder).filePath(QStringLiteral("AuthKey_") + keyId + QStringLiteral(".p8"));
     QFile file(path);
     if (file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
         file.write(QByteArray::fromStdString(server.apiKeyPem()));
     }
     return path;

@@ -13,6 +13,7 @@
 #include "support/TestSupport.h"
 
 #include <QCryptographicHash>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
@@ -76,7 +77,7 @@ protected:
         signIn_ = signIn;
         controller_.reset();
         harness_ = std::make_unique<SandboxHarness>(options);
-        QFile::remove(journalPath());
+        QDir(journalFolder()).removeRecursively();
     }
 
     void makeController(AcceleratedOptions options, const QString& language = QStringLiteral("zh")) {
@@ -91,7 +92,7 @@ protected:
         dependencies.clock = &clock_;
         dependencies.stallLimit = std::chrono::milliseconds(400);
         dependencies.accelerated = options;
-        dependencies.journalPath = journalPath();
+        dependencies.journalFolder = journalFolder();
         // Retries wait no real time; the pauses asked for are kept.
         dependencies.retryWait = [this](std::chrono::milliseconds delay, QObject* context,
                                         std::function<void()> done) {
@@ -121,7 +122,12 @@ protected:
         return testing_support::runTask(controller_->startUpload());
     }
 
-    QString journalPath() const { return data_.filePath(QStringLiteral("journal/upload-journal.json")); }
+    QString journalFolder() const { return data_.filePath(QStringLiteral("journal")); }
+    // The journal of an IPA (the test's own by default).
+    QString journalPath(const QString& ipa = {}) const {
+        return UploadJournal::pathFor(journalFolder(),
+                                      QFileInfo(ipa.isEmpty() ? ipa_ : ipa).absoluteFilePath());
+    }
 
     QStringList log() const {
         QStringList messages;
@@ -229,8 +235,9 @@ TEST(RetryAfter, SecondsOrAnHttpDateBoundedToFiveMinutes) {
     }
 }
 
-// A journal that the last version wrote (an Apple-ID run's asset description and IPA) still resumes;
-// what is written now reads back the same.
+// A journal that an earlier version wrote (an Apple-ID run's asset description and IPA) still reads,
+// its parts without a SHA-256; what is written now reads back the same, parts appended one line each,
+// and a line cut short by a kill ends the reading without losing the parts before it.
 TEST(UploadJournalFile, TheFirstFormatReadsAsAnAppleIdRunAndTheNewOneRoundTrips) {
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("upload-journal.json"));
@@ -254,9 +261,18 @@ TEST(UploadJournalFile, TheFirstFormatReadsAsAnAppleIdRunAndTheNewOneRoundTrips)
     EXPECT_EQ(old->files[0].uploadData["id"], "D");
     ASSERT_TRUE(old->asset());
     EXPECT_EQ(old->asset()->done, (std::vector<bool>{true, false}));
+    EXPECT_EQ(old->asset()->partSha256, (std::vector<QString>{QString(), QString()}));
     EXPECT_EQ(old->asset()->size, 600000);
 
-    journal.save(*old);
+    JournalRecord written = *old;
+    const QString partHash(64, QLatin1Char('a'));
+    written.files[0].partSha256 = {partHash};
+    written.files[1].partSha256 = {partHash, QString()};
+    journal.save(written);
+    const QString lateHash(64, QLatin1Char('b'));
+    journal.appendPart(1, 1, lateHash);
+    written.files[1].done[1] = true;
+    written.files[1].partSha256[1] = lateHash;
     const std::optional<JournalRecord> again = journal.load();
     ASSERT_TRUE(again);
     EXPECT_EQ(again->backend, old->backend);
@@ -267,8 +283,23 @@ TEST(UploadJournalFile, TheFirstFormatReadsAsAnAppleIdRunAndTheNewOneRoundTrips)
         EXPECT_EQ(again->files[i].size, old->files[i].size);
         EXPECT_EQ(again->files[i].sha256, old->files[i].sha256);
         EXPECT_EQ(again->files[i].uploadData, old->files[i].uploadData);
-        EXPECT_EQ(again->files[i].done, old->files[i].done);
+        EXPECT_EQ(again->files[i].done, written.files[i].done);
+        EXPECT_EQ(again->files[i].partSha256, written.files[i].partSha256);
     }
+
+    // A kill in the middle of the next line: the reading stops there.
+    ASSERT_TRUE(file.open(QIODevice::Append));
+    file.write(R"({"file":1,"pa)");
+    file.close();
+    const std::optional<JournalRecord> cut = journal.load();
+    ASSERT_TRUE(cut);
+    EXPECT_EQ(cut->asset()->done, (std::vector<bool>{true, true}));
+    // A whole line naming a part the record does not have is no journal of ours.
+    journal.save(written);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Append));
+    file.write(QByteArray("{\"file\":1,\"part\":7,\"sha256\":\"") + lateHash.toLatin1() + "\"}\n");
+    file.close();
+    EXPECT_FALSE(journal.load());
 }
 
 TEST_F(AcceleratedRun, PartsInParallelArriveWholeAndCommittedEvenOutOfOrder) {
@@ -367,46 +398,64 @@ TEST_F(AcceleratedRun, FailuresThatCannotPassEndTheRunWithTheSequentialMessageAn
         const char* name;
         std::function<void(SandboxHarness&)> arrange;
         int retries;
-        QDateTime clock;   // the run's idea of now: far ahead means every operation has expired
+        qint64 ahead;      // seconds the run's clock is ahead: far ahead, every operation has expired
+                           // (-1: a second before the operations expire, from the reservation on)
         int puts;          // PUTs of part 3 that reached the sandbox
         const char* start; // of the failure line
     };
     // An API key's token is dated by the run's clock, which the sandbox judges by the real one: a month
     // ahead, the key could not even sign in. Expired operations are the same to both back ends.
-    const QDateTime today = QDateTime::currentDateTime();
+    constexpr qint64 day = 24 * 3600;
     const Case cases[] = {
         {"403",
          [](SandboxHarness& h) {
              h.server.failParts({{3, PartFault::Status403}});
          },
-         3, today, 1,
+         3, 0, 1,
          "分块上传失败: 403 - Forbidden\n<?xml version=\"1.0\" "
          "encoding=\"UTF-8\"?>\n<Error><Code>AccessDenied</Code>"},
         {"expired",
          [](SandboxHarness& h) {
              h.server.failParts({{3, PartFault::Status500}});
          },
-         3, today.addDays(30), 1, "分块上传失败: 500 - Internal Server Error\n"},
-        {"retries exhausted", [](SandboxHarness& h) { h.server.enable(sandbox::Scenario::Put500); }, 2, today,
-         3, "分块上传失败: 500 - Internal Server Error\n"},
+         3, 30 * day, 1, "分块上传失败: 500 - Internal Server Error\n"},
+        {"retries exhausted", [](SandboxHarness& h) { h.server.enable(sandbox::Scenario::Put500); }, 2, 0, 3,
+         "分块上传失败: 500 - Internal Server Error\n"},
         {"no retries",
          [](SandboxHarness& h) {
              h.server.failParts({{3, PartFault::Reset}});
          },
-         0, today, 1, "分块上传无响应: "},
+         0, 0, 1, "分块上传无响应: "},
+        // The 429's pause (2 s) would outlast the operations, which expire a second after the clock's now.
+        {"the pause outlives the address",
+         [](SandboxHarness& h) {
+             h.server.failParts({{3, PartFault::Status429}});
+         },
+         3, -1, 1, "分块上传失败: 429 - Too Many Requests\n"},
     };
     int build = 70;
     for (const SignIn signIn : kSignIns) {
         SCOPED_TRACE(nameOf(signIn));
         for (const Case& c : cases) {
             SCOPED_TRACE(c.name);
-            if (signIn == SignIn::apiKey && c.clock != today) {
+            if (signIn == SignIn::apiKey && c.ahead != 0) {
                 continue;
             }
             useSignIn(signIn);
             c.arrange(*harness_);
-            clock_ = ManualClock(c.clock);
+            clock_ = ManualClock(QDateTime::currentDateTime().addSecs(std::max<qint64>(c.ahead, 0)));
             makeController(AcceleratedOptions{1, c.retries, false});
+            if (c.ahead < 0) {
+                // The sandbox's operations live a week from their reservation, which has just happened
+                // when the transfer starts.
+                QObject::connect(
+                    controller_.get(), &UploadController::stepAppended, [this](const StepEntry& entry) {
+                        if (entry.text == tr("started_upload")) {
+                            const QDateTime nearExpiry = QDateTime::currentDateTime().addDays(7).addSecs(-1);
+                            clock_.advance(static_cast<int>(clock_.now().msecsTo(nearExpiry)));
+                        }
+                    });
+            }
             ++build;
             EXPECT_EQ(upload(makeIpa(QStringLiteral("fail-%1.ipa").arg(build), build)), RunOutcome::failed);
             const QStringList lines = log();
@@ -506,7 +555,7 @@ TEST_F(AcceleratedRun, AResumedRunSendsOnlyTheMissingPartsAndAChangedIpaStartsAf
         const QString changing = makeIpa(QStringLiteral("Changing.ipa"), 90);
         makeController(AcceleratedOptions{1, 3, true});
         EXPECT_EQ(upload(changing), RunOutcome::failed);
-        ASSERT_TRUE(QFileInfo::exists(journalPath()));
+        ASSERT_TRUE(QFileInfo::exists(journalPath(changing)));
         makeIpa(QStringLiteral("Changing.ipa"), 90, 610000);
         harness_->server.failParts({});
         makeController(AcceleratedOptions{4, 3, true}, QStringLiteral("en"));
@@ -517,4 +566,109 @@ TEST_F(AcceleratedRun, AResumedRunSendsOnlyTheMissingPartsAndAChangedIpaStartsAf
         EXPECT_EQ(buildState(), "COMPLETE");
         EXPECT_EQ(harness_->violations(), QString());
     }
+}
+
+// A resume trusts nothing it has not checked: every part the journal says was sent is read and hashed
+// again (a file rewritten in place with its time put back is caught), and operations that lead
+// somewhere other than where the service says are not sent.
+TEST_F(AcceleratedRun, AResumeChecksEverySentPartAndEveryAddress) {
+    for (const SignIn signIn : kSignIns) {
+        SCOPED_TRACE(nameOf(signIn));
+        // 3.5 MB: parts 20 and 34 lie outside the first and the last MiB that identify the IPA.
+        const QString ipa = makeIpa(QStringLiteral("Large.ipa"), 120, 3500000);
+        const auto interrupted = [&] {
+            useSignIn(signIn);
+            harness_->server.failParts({{30, PartFault::Status403}});
+            makeController(AcceleratedOptions{1, 3, true}, QStringLiteral("en"));
+            EXPECT_EQ(upload(ipa), RunOutcome::failed);
+            ASSERT_TRUE(QFileInfo::exists(journalPath(ipa)));
+            harness_->server.failParts({});
+        };
+
+        interrupted();
+        const QDateTime modified = QFileInfo(ipa).lastModified();
+        QFile file(ipa);
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        for (const qint64 at : {qint64{1300000}, qint64{2200000}}) {
+            file.seek(at);
+            file.write(QByteArray(8192, 'x'));
+        }
+        file.flush();
+        file.setFileTime(modified, QFileDevice::FileModificationTime);
+        file.close();
+        makeController(AcceleratedOptions{4, 3, true}, QStringLiteral("en"));
+        EXPECT_EQ(upload(ipa), RunOutcome::succeeded) << log().join(QLatin1Char('\n')).toStdString();
+        EXPECT_EQ(
+            linesStartingWith(tr("resume_journal_discarded")),
+            QStringList{tr("resume_journal_discarded") +
+                        QStringLiteral(" part 20 of the IPA file is no longer what the last run sent")});
+        // upload() told the sandbox the file's new SHA-256: the committed file is the file on disk.
+        EXPECT_EQ(buildState(), "COMPLETE");
+        EXPECT_EQ(harness_->violations(), QString());
+
+        interrupted();
+        const QString journal = journalPath(ipa);
+        QByteArray text = testing_support::readFile(journal);
+        const QByteArray origin = harness_->baseUrl().toString().toUtf8() + "/sandbox/upload/";
+        ASSERT_TRUE(text.contains(origin));
+        text.replace(origin,
+                     "http://127.0.0.2:" + QByteArray::number(harness_->server.port()) + "/sandbox/upload/");
+        QFile rewritten(journal);
+        ASSERT_TRUE(rewritten.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        rewritten.write(text);
+        rewritten.close();
+        makeController(AcceleratedOptions{4, 3, true}, QStringLiteral("en"));
+        EXPECT_EQ(upload(ipa), RunOutcome::succeeded) << log().join(QLatin1Char('\n')).toStdString();
+        const QString which =
+            signIn == SignIn::appleId ? QStringLiteral("asset description") : QStringLiteral("IPA");
+        EXPECT_EQ(linesStartingWith(tr("resume_journal_discarded")),
+                  QStringList{
+                      tr("resume_journal_discarded") +
+                      QStringLiteral(" the upload addresses of the %1 file are not the ones the service gave")
+                          .arg(which)});
+        EXPECT_EQ(buildState(), "COMPLETE");
+        EXPECT_EQ(harness_->violations(), QString());
+    }
+}
+
+// The figures never claim the whole before every part is answered: a part whose answer stalls after
+// its last byte keeps the total out of reach until it is sent again and answered, the log says 100 %
+// once, and nothing goes back by more than that part.
+TEST_F(AcceleratedRun, ProgressNeverReachesTheTotalBeforeTheLastAnswer) {
+    for (const SignIn signIn : kSignIns) {
+        SCOPED_TRACE(nameOf(signIn));
+        useSignIn(signIn);
+        harness_->server.failParts({{5, PartFault::Stall}});
+        makeController(AcceleratedOptions{3, 3, false});
+        std::vector<qint64> measured;
+        QObject::connect(controller_.get(), &UploadController::transferMeasured,
+                         [&measured](qint64 sent, qint64, qint64) { measured.push_back(sent); });
+        EXPECT_EQ(upload(ipa_), RunOutcome::succeeded) << log().join(QLatin1Char('\n')).toStdString();
+        const qint64 total = descriptionSize() + controller_->session().ipaFileSize;
+        ASSERT_FALSE(measured.empty());
+        EXPECT_EQ(measured.back(), total);
+        EXPECT_EQ(std::count(measured.begin(), measured.end(), total), 1);
+        for (std::size_t i = 1; i < measured.size(); ++i) {
+            EXPECT_GE(measured[i], measured[i - 1] - kRange) << "went back by more than one part";
+        }
+        EXPECT_EQ(log().filter(QStringLiteral("上传进度 100.0%")).size(), 1)
+            << log().join(QLatin1Char('\n')).toStdString();
+        EXPECT_EQ(linesStartingWith(tr("part_retry")).size(), 1);
+    }
+}
+
+// The key read from the environment is wiped, in every copy that shares it, once the signing key is made.
+TEST_F(AcceleratedRun, AKeyGivenAsTextIsWipedOnceSignedIn) {
+    useSignIn(SignIn::apiKey);
+    makeController(AcceleratedOptions{2, 3, false});
+    ApiKeySignIn key = controller_->apiKey();
+    key.keyPath.clear();
+    key.keyPem = QByteArray::fromStdString(harness_->server.apiKeyPem());
+    key.keySource = QStringLiteral("$BRENLOW_TEST_KEY");
+    const QByteArray copy = *key.keyPem; // shares the bytes, as Qt's copies do
+    controller_->setApiKey(key);
+    key = ApiKeySignIn{};
+    EXPECT_EQ(upload(ipa_), RunOutcome::succeeded) << log().join(QLatin1Char('\n')).toStdString();
+    EXPECT_FALSE(copy.contains("PRIVATE KEY"));
+    EXPECT_EQ(copy.count('\0'), copy.size());
 }

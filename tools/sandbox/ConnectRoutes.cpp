@@ -330,6 +330,12 @@ void Impl::handleBuildUploadList(const httplib::Request& req, httplib::Response&
         detail::answerHttp500(res);
         return;
     }
+    if (isCheck && on(Scenario::EscapesInAnswer)) {
+        // A title for the terminal's window, then red text: what a hostile or broken peer may send.
+        answerApiError(res, 500, "UNEXPECTED_ERROR", "\x1b]0;owned\x07\x1b[31mred alert\x1b[0m",
+                       {"\x1b[2J\x1b[Hcleared screen"});
+        return;
+    }
     if (on(isCheck ? Scenario::NonJsonBuildCheck : Scenario::NonJsonEndpoint)) {
         detail::answerNonJson(res, 200);
         return;
@@ -850,6 +856,9 @@ void Impl::handleBuildUploadRead(const httplib::Request& req, httplib::Response&
     answerApi(
         res, 200,
         Json{{"data", buildJson(*build, base)}, {"links", {{"self", base + "/buildUploads/" + build->id}}}});
+    if (on(Scenario::TrickleStateRead)) {
+        trickle(res);
+    }
 }
 
 // Reassembles a committed file and judges it; called without the lock (hashing a large IPA takes a while).
@@ -971,6 +980,9 @@ void Impl::finishCommit(const std::string& fileId) {
     if (on(Scenario::ProcessingFails)) {
         addProcessingFailure(*b);
     }
+    if (on(Scenario::HugeIssueList)) {
+        addManyWarnings(*b);
+    }
     b->processingReadsLeft = options.processingReads;
     b->state = b->processingReadsLeft > 0 ? "PROCESSING" : b->outcome;
     b->finished = true;
@@ -993,6 +1005,34 @@ void Impl::finishCommit(const std::string& fileId) {
     if (listener) {
         listener(line);
     }
+}
+
+// A list of Apple's warnings far longer than any real one, each different from the others: 90,000
+// of them, about 3.5 MB, as many as the client's 4 MiB answer cap lets through.
+void Impl::addManyWarnings(Build& b) {
+    for (int i = 0; i < 90000; ++i) {
+        b.outcomeWarnings.push_back(
+            Json{{"code", "ITMS-" + std::to_string(10000 + i)}, {"description", "x"}});
+    }
+}
+
+// Sends an answer already made one byte every half second (ends early when the server stops or the
+// client goes away).
+void Impl::trickle(httplib::Response& res) {
+    auto body = std::make_shared<std::string>(std::move(res.body));
+    const std::string type = res.get_header_value("Content-Type");
+    res.body.clear();
+    res.set_content_provider(body->size(), type,
+                             [this, body](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                 {
+                                     std::unique_lock lock(mutex);
+                                     pause(lock, 500, nullptr);
+                                     if (stopping) {
+                                         return false;
+                                     }
+                                 }
+                                 return sink.write(body->data() + offset, 1);
+                             });
 }
 
 // What Apple says of a build that its processing rejects: two errors and a warning with their codes.

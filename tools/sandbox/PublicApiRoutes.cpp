@@ -521,8 +521,12 @@ void Impl::handlePublicApi(const httplib::Request& req, httplib::Response& res) 
                 build->state = build->outcome;
             }
         }
-        return answerJson(
-            res, 200, Json{{"data", publicBuildJson(*build)}, {"links", {{"self", apiBase(*this) + path}}}});
+        answerJson(res, 200,
+                   Json{{"data", publicBuildJson(*build)}, {"links", {{"self", apiBase(*this) + path}}}});
+        if (on(Scenario::TrickleStateRead)) {
+            trickle(res);
+        }
+        return;
     }
     p.push_back("the public API has no route " + req.method + " " + path);
     fail(404, "NOT_FOUND", "The specified resource does not exist");
@@ -574,6 +578,9 @@ void Impl::commitPublicFile(const std::string& fileId, httplib::Response& res) {
             }
             if (on(Scenario::ProcessingFails)) {
                 addProcessingFailure(*b);
+            }
+            if (on(Scenario::HugeIssueList)) {
+                addManyWarnings(*b);
             }
             b->processingReadsLeft = options.processingReads;
             b->finished = true;

@@ -159,6 +159,8 @@ struct SandboxServer::Impl {
     Json publicFileJson(const File& file) const;
     Build* publicBuildById(const std::string& id);
     void addProcessingFailure(Build& b);
+    void addManyWarnings(Build& b);
+    void trickle(httplib::Response& res);
     std::int64_t nowSeconds() const;
     void commitPublicFile(const std::string& fileId, httplib::Response& res);
     // ---- long-distance links and part faults (LinkShaping.cpp), guarded by `mutex` unless noted

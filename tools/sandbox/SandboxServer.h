@@ -128,6 +128,9 @@ enum class Scenario {
     ApiKeyWithoutRole,       // every API key lacks the App Manager or Admin role: uploads answer 403
     ApiAppNotFound,          // the public app list holds only apps whose bundle id merely contains the filter
     ApiTokenExpiresMidRun,   // the tokens in use when the first range arrives have expired afterwards
+    TrickleStateRead,        // reads of a build upload's state answer one byte every half second
+    HugeIssueList,           // processing ends COMPLETE with 90,000 distinct warnings
+    EscapesInAnswer,         // the build check answers 500 with terminal escape sequences in its body
 };
 
 struct ScenarioInfo {

@@ -111,6 +111,12 @@ const std::vector<ScenarioInfo>& allScenarios() {
          "public API: GET /v1/apps lists only an app whose bundle id merely contains the filter"},
         {S::ApiTokenExpiresMidRun, "api-token-expires-mid-run",
          "public API: the tokens in use when the first range arrives count as expired afterwards (401)"},
+        {S::TrickleStateRead, "trickle-state-read",
+         "reads of a build upload's state (both sign-ins) answer one byte every half second"},
+        {S::HugeIssueList, "huge-issue-list",
+         "processing of the committed build ends COMPLETE with 90,000 distinct warnings (about 3.5 MB)"},
+        {S::EscapesInAnswer, "escapes-in-answer",
+         "the build check answers HTTP 500 with terminal escape sequences (title, colour) in its body"},
     };
     return table;
 }

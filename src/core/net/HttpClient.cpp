@@ -253,6 +253,9 @@ HttpResponse collect(QNetworkReply& reply, QByteArray body) {
     // Qt's text quotes the whole address, signed query included. A connection that closed in the middle
     // of a request is "Unknown error" to Qt: when it could not resend the request (its body is read
     // once), and when the peer reset the connection under a body still being written.
+    if (reply.error() == QNetworkReply::ProxyAuthenticationRequiredError) {
+        throw HttpRequestError(textIn(catalogue, "net_proxy_credentials_refused"));
+    }
     const bool droppedUnanswered = reply.error() == QNetworkReply::ContentReSendError ||
                                    (reply.error() == QNetworkReply::UnknownNetworkError && !status.isValid());
     QString why = droppedUnanswered ? textIn(catalogue, "net_closed_before_answer") : reply.errorString();

@@ -190,19 +190,46 @@ QString maskSecrets(QString text) {
     return text;
 }
 
-std::optional<Json> parseJsonAnswer(const QByteArray& text) {
-    bool tooDeep = false;
-    // The callback sees each container as it opens; one nested too deeply is skipped, not built.
-    const Json::parser_callback_t limitDepth = [&tooDeep](int depth, Json::parse_event_t event, Json&) {
-        if ((event == Json::parse_event_t::object_start || event == Json::parse_event_t::array_start) &&
-            depth >= kJsonDepthLimit) {
-            tooDeep = true;
-            return false;
+namespace {
+
+// Whether containers nest deeper than the limit anywhere in the text, brackets inside strings aside.
+// A plain scan, so that an answer nested too deeply is refused before anything of it is built (the
+// parser's callbacks would do it too, but they rescan a container at the end of each of its members:
+// quadratic in a long list of objects).
+bool nestsTooDeep(const QByteArray& text) {
+    int depth = 0;
+    bool inString = false;
+    bool escaped = false;
+    for (const char c : text) {
+        if (inString) {
+            if (escaped) {
+                escaped = false;
+            } else if (c == '\\') {
+                escaped = true;
+            } else if (c == '"') {
+                inString = false;
+            }
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '{' || c == '[') {
+            if (++depth > kJsonDepthLimit) {
+                return true;
+            }
+        } else if (c == '}' || c == ']') {
+            --depth;
         }
-        return true;
-    };
-    Json decoded = Json::parse(text.cbegin(), text.cend(), limitDepth, false);
-    if (decoded.is_discarded() || tooDeep) {
+    }
+    return false;
+}
+
+} // namespace
+
+std::optional<Json> parseJsonAnswer(const QByteArray& text) {
+    if (nestsTooDeep(text)) {
+        return std::nullopt;
+    }
+    Json decoded = Json::parse(text.cbegin(), text.cend(), nullptr, false);
+    if (decoded.is_discarded()) {
         return std::nullopt;
     }
     return decoded;

@@ -30,6 +30,12 @@ struct ProxySettings {
 void setProxySettings(ProxySettings settings);
 const ProxySettings& proxySettings();
 
+// Whether no_proxy sends the address direct, as curl and Python read it: "*" for every address; a
+// host name matching itself and its subdomains (label by label; a leading "." or "*." changes
+// nothing); an IPv4 or IPv6 address, bracketed or not, or a CIDR block, matching addresses by value;
+// any entry with ":port" only that port (80 or 443 by the scheme when the address names none).
+bool bypassesProxy(const QUrl& target, const QStringList& noProxy);
+
 // The proxy for one address (QNetworkProxy::NoProxy to go direct).
 QNetworkProxy proxyFor(const QUrl& target, const ProxySettings& settings = proxySettings());
 

@@ -12,6 +12,7 @@
 #include "core/platform/Clock.h"
 #include "core/upload/AssetDescription.h"
 #include "core/upload/UploadJournal.h"
+#include "core/upload/UploadOperation.h"
 #include "core/upload/UploadTransfer.h"
 
 namespace {
@@ -77,6 +78,9 @@ QString fileMismatch(const JournalFile& file, const Json& answer, const QDateTim
     const Json& operations = (*ours)["uploadOperations"];
     if (operations.size() != file.done.size()) {
         return translate("journal_file_inconsistent").arg(which);
+    }
+    if (!operationsWithinServiceOrigins(file.uploadData, *listed)) {
+        return translate("journal_file_addresses").arg(which);
     }
     for (const Json& operation : operations) {
         const QDateTime expiration =

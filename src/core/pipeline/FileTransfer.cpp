@@ -19,7 +19,7 @@ public:
         int index = 0;
         const TransferProgress progress = [&events, &index](qint64 sent, qint64) {
             if (events.onPartDone) {
-                events.onPartDone(index, sent);
+                events.onPartDone(index, sent, QString());
             }
             ++index;
         };

@@ -13,6 +13,8 @@
 #include "core/upload/UploadJournal.h"
 #include "core/upload/UploadOperation.h"
 
+#include <QFileInfo>
+
 namespace {
 
 // A build upload in one of these states has its build already: the build number is taken.
@@ -53,6 +55,19 @@ QString PublicApiBackend::firstLine() const {
     return translate("api_signing_in") + QLatin1Char(' ') + needs_.key.keyId;
 }
 
+// As ssh does for its keys: a key file that others may read is used, with a warning.
+void PublicApiBackend::warnIfOthersCanRead(const QString& path) const {
+#ifndef Q_OS_WIN
+    const QFileDevice::Permissions others = QFileDevice::ReadGroup | QFileDevice::ReadOther;
+    const QFileInfo file(path);
+    if (file.exists() && (file.permissions() & others)) {
+        needs_.log(translate("api_key_readable_by_others").arg(path));
+    }
+#else
+    Q_UNUSED(path)
+#endif
+}
+
 // Reads the key and the IPA's facts before the first request: a key file that holds no key, or an IPA
 // without its Info.plist, costs nothing.
 QCoro::Task<> PublicApiBackend::signIn() {
@@ -61,9 +76,16 @@ QCoro::Task<> PublicApiBackend::signIn() {
     if (!key.individual) {
         identity.issuerId = key.issuerId;
     }
+    if (!key.keyPem) {
+        warnIfOthersCanRead(key.keyPath);
+    }
     ApiSigningKey signingKey = key.keyPem
                                    ? ApiSigningKey::fromPem(*key.keyPem, key.keySource, needs_.catalogue)
                                    : ApiSigningKey::fromFile(key.keyPath, needs_.catalogue);
+    // The key's text has served: from here on only the signing key holds it.
+    if (needs_.key.keyPem) {
+        wipeSharedBytes(*needs_.key.keyPem);
+    }
     tokens_ = std::make_unique<ApiTokenSource>(std::move(identity), std::move(signingKey), needs_.clock);
     const UploadSession& session = needs_.session;
     const QString ipaPath = requireField(session.ipaPath, "IPA (ipaPath)");
@@ -168,6 +190,11 @@ QCoro::Task<QString> PublicApiBackend::resume(const JournalRecord& record) {
     if (rangesOf(current) != rangesOf(journalled->uploadData) ||
         journalled->done.size() != rangesOf(current).size()) {
         co_return translate("journal_file_inconsistent").arg(which);
+    }
+    // The service's operations are the ones sent; a journal that names other places was not written
+    // by a run of ours.
+    if (!operationsWithinServiceOrigins(journalled->uploadData, current)) {
+        co_return translate("journal_file_addresses").arg(which);
     }
     ipaUploadData_ = current;
     files_.front().done = journalled->done;

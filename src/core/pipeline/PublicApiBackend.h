@@ -47,6 +47,7 @@ public:
 private:
     QString translate(const char* key) const;
     PublicApiClient api() const;
+    void warnIfOthersCanRead(const QString& path) const;
 
     Needs needs_;
     std::unique_ptr<ApiTokenSource> tokens_;

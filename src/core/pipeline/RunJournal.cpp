@@ -1,10 +1,17 @@
 #include "core/pipeline/RunJournal.h"
 
 #include "core/delivery/UploadSession.h"
+#include "core/errors/Error.h"
 #include "core/i18n/Translations.h"
 #include "core/pipeline/UploadBackend.h"
 #include "core/pipeline/UploadRun.h"
 #include "core/platform/FileDigest.h"
+#include "core/upload/UploadOperation.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLockFile>
 
 #include <algorithm>
 
@@ -52,10 +59,82 @@ QString localMismatch(const JournalRecord& record, const IpaIdentity& ipa, Uploa
     return {};
 }
 
+const Json* operationsOf(const Json& uploadData) {
+    const auto attributes = uploadData.find("attributes");
+    if (attributes == uploadData.end() || !attributes->is_object()) {
+        return nullptr;
+    }
+    const auto operations = attributes->find("uploadOperations");
+    return operations != attributes->end() && operations->is_array() ? &*operations : nullptr;
+}
+
+// Reads every part the record says was sent and hashes it again: the journal serves only while each
+// still holds the bytes that went out. A part recorded without its SHA-256 (an earlier format) is
+// forgotten and sent again. Empty when every part is as it was, else why not.
+QString verifySentParts(JournalRecord& record, const std::vector<ReservedFile>& files, UploadRun& run) {
+    for (std::size_t i = 0; i < record.files.size() && i < files.size(); ++i) {
+        JournalFile& file = record.files[i];
+        const Json* operations = operationsOf(file.uploadData);
+        const QString which = run.translate(
+            file.kind == UploadFileKind::AssetDescription ? "file_asset_description" : "file_ipa");
+        if (!operations || operations->size() != file.done.size()) {
+            return run.translate("journal_file_inconsistent").arg(which);
+        }
+        for (std::size_t part = 0; part < file.done.size(); ++part) {
+            if (!file.done[part]) {
+                continue;
+            }
+            if (file.partSha256[part].isEmpty()) {
+                file.done[part] = false;
+                continue;
+            }
+            Sha256 hash;
+            try {
+                const Json& operation = (*operations)[part];
+                hash.add(readOperationRange(files[i].path, operationInteger(operation, "offset"),
+                                            operationInteger(operation, "length")));
+            } catch (const std::exception&) {
+                return run.translate("journal_file_inconsistent").arg(which);
+            }
+            if (hash.hex() != file.partSha256[part]) {
+                return run.translate("journal_part_changed").arg(which).arg(part + 1);
+            }
+        }
+    }
+    return {};
+}
+
 } // namespace
 
-RunJournal::RunJournal(QString path)
-    : journal_(std::move(path)) {}
+RunJournal::RunJournal(QString folder)
+    : folder_(folder.isEmpty() ? UploadJournal::defaultFolder() : std::move(folder)) {}
+
+RunJournal::~RunJournal() = default;
+
+void RunJournal::claim(const QString& ipaPath, const Translations& catalogue) {
+    const QString absolute = QFileInfo(ipaPath).absoluteFilePath();
+    const QString path = UploadJournal::pathFor(folder_, absolute);
+    QDir().mkpath(folder_);
+    auto lock = std::make_unique<QLockFile>(path + QStringLiteral(".lock"));
+    // Only a live run holds the lock: that of a process that has gone is taken over at once.
+    lock->setStaleLockTime(0);
+    if (!lock->tryLock(0)) {
+        if (lock->error() == QLockFile::LockFailedError) {
+            throw UploadError(catalogue.translate(QStringLiteral("journal_in_use")).arg(absolute));
+        }
+        return; // no journal can be kept here: the run goes on without one
+    }
+    lock_ = std::move(lock);
+    journal_.emplace(path);
+    // The last version kept one journal for every IPA: it moves to this IPA's place when it is this IPA's.
+    if (folder_ == UploadJournal::defaultFolder() && !journal_->exists()) {
+        const UploadJournal legacy(UploadJournal::legacyPath());
+        const std::optional<JournalRecord> record = legacy.exists() ? legacy.load() : std::nullopt;
+        if (record && record->ipa.path == absolute) {
+            QFile::rename(legacy.path(), path);
+        }
+    }
+}
 
 QCoro::Task<bool> RunJournal::takeUp(UploadRun& run) {
     for (const ReservedFile& file : run.backend.files()) {
@@ -63,20 +142,24 @@ QCoro::Task<bool> RunJournal::takeUp(UploadRun& run) {
             ipa_ = IpaIdentity::of(file.path);
         }
     }
-    if (!journal_.exists()) {
+    if (!journal_ || !journal_->exists()) {
         co_return false;
     }
-    const std::optional<JournalRecord> earlier = journal_.load();
+    std::optional<JournalRecord> earlier = journal_->load();
     QString why = earlier ? localMismatch(*earlier, ipa_, run) : run.translate("journal_unreadable");
+    if (why.isEmpty()) {
+        why = verifySentParts(*earlier, run.backend.files(), run);
+    }
     if (why.isEmpty()) {
         why = co_await run.backend.resume(*earlier);
     }
     if (!why.isEmpty()) {
-        journal_.remove();
+        journal_->remove();
         run.report.stepLine(run.translate("resume_journal_discarded") + QLatin1Char(' ') + why);
         co_return false;
     }
-    record_ = earlier;
+    record_ = std::move(earlier);
+    written_ = false;
     const JournalFile* asset = record_->asset();
     const auto sent = asset ? std::count(asset->done.begin(), asset->done.end(), true) : 0;
     run.report.stepLine(run.translate("resume_journal_used") +
@@ -86,7 +169,7 @@ QCoro::Task<bool> RunJournal::takeUp(UploadRun& run) {
 
 void RunJournal::begin(const UploadRun& run) {
     const std::optional<QString> buildUploadId = run.backend.buildUploadId();
-    if (!buildUploadId || buildUploadId->isEmpty()) {
+    if (!journal_ || !buildUploadId || buildUploadId->isEmpty()) {
         return;
     }
     JournalRecord record;
@@ -105,35 +188,56 @@ void RunJournal::begin(const UploadRun& run) {
         }
         entry.uploadData = **file.uploadData;
         entry.done = std::vector<bool>(operationCount(file.uploadData));
+        entry.partSha256 = std::vector<QString>(entry.done.size());
         record.files.push_back(std::move(entry));
     }
     record_ = std::move(record);
+    written_ = false;
 }
 
+// Writes the whole record, once per run: the parts answered from then on are appended.
 void RunJournal::save() {
-    if (!record_) {
+    if (!record_ || !journal_) {
         return;
     }
     try {
-        journal_.save(*record_);
+        journal_->save(*record_);
+        written_ = true;
     } catch (const std::exception&) {
-        record_.reset();
-        journal_.remove();
+        discard();
     }
 }
 
-void RunJournal::partDone(std::size_t file, int index) {
-    if (!record_ || file >= record_->files.size()) {
+void RunJournal::partDone(std::size_t file, int index, const QString& sha256) {
+    if (!record_ || file >= record_->files.size() || index < 0 || sha256.isEmpty()) {
         return;
     }
-    std::vector<bool>& done = record_->files[file].done;
-    if (index >= 0 && static_cast<std::size_t>(index) < done.size()) {
-        done[static_cast<std::size_t>(index)] = true;
+    JournalFile& entry = record_->files[file];
+    const auto part = static_cast<std::size_t>(index);
+    if (part >= entry.done.size() || entry.done[part]) {
+        return;
+    }
+    entry.done[part] = true;
+    entry.partSha256[part] = sha256;
+    if (!written_) {
         save();
+        return;
+    }
+    try {
+        journal_->appendPart(file, part, sha256);
+    } catch (const std::exception&) {
+        discard();
     }
 }
 
 void RunJournal::remove() {
+    discard();
+}
+
+void RunJournal::discard() {
     record_.reset();
-    journal_.remove();
+    written_ = false;
+    if (journal_) {
+        journal_->remove();
+    }
 }

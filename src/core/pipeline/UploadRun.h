@@ -37,14 +37,14 @@ struct UploadRun {
     UploadReporter& report;
     QObject* context; // owns the run's timers
 
-    // The resume journal's file, used when the transfer resumes; the run's entry once it has one.
-    QString journalPath;
+    // The resume journal of the run's IPA, claimed before the first stage when the transfer resumes.
     std::unique_ptr<RunJournal> journal;
 
     // The wait for processing: how often and how long, and how it ended.
     std::chrono::milliseconds waitInterval{30000};
     std::chrono::milliseconds waitTimeout{1800000};
     WaitOutcome waitOutcome = WaitOutcome::timedOut;
+    bool waitDeadlinePassed = false; // the wait's deadline cancelled the run's handle
 
     QString translate(const char* key) const;
 };

@@ -12,6 +12,8 @@
 #include "core/upload/RangeDigest.h"
 #include "core/upload/UploadTransfer.h"
 
+#include <algorithm>
+#include <climits>
 #include <coroutine>
 #include <cstdlib>
 
@@ -74,8 +76,7 @@ public:
         co_await upload.backend.openBuildUpload();
         upload.report.stepLine(upload.translate("endpoint_verified"));
         bool resumed = false;
-        if (upload.transfer && upload.transfer->resumes()) {
-            upload.journal = std::make_unique<RunJournal>(upload.journalPath);
+        if (upload.journal) {
             resumed = co_await upload.journal->takeUp(upload);
         }
         if (!resumed) {
@@ -121,17 +122,21 @@ public:
                 digest.emplace(file.size);
             }
             TransferEvents events;
-            events.onBytes = [&upload, &lastShown, before, total](qint64 sent) {
+            qint64 live = 0; // of this file, as last reported
+            events.onBytes = [&upload, &lastShown, &live, before, total](qint64 sent) {
+                live = sent;
                 if (lastShown < 0 || std::abs(before + sent - lastShown) * 1000 >= total) {
                     lastShown = before + sent;
-                    upload.report.transferProgress(sent, total, false);
+                    upload.report.transferProgress(sent, total, std::nullopt);
                 }
             };
-            events.onPartDone = [&upload, i, total](int index, qint64 sent) {
+            // The log's line counts the answered parts only; the figures keep the bytes on their way.
+            events.onPartDone = [&upload, &live, i, total](int index, qint64 answered,
+                                                           const QString& sha256) {
                 if (upload.journal) {
-                    upload.journal->partDone(i, index);
+                    upload.journal->partDone(i, index, sha256);
                 }
-                upload.report.transferProgress(sent, total, true);
+                upload.report.transferProgress(std::max(live, answered), total, answered);
             };
             const QString fileName = lastPathComponent(file.path);
             events.onRetry = [&upload, fileName](const PartRetry& retry) {
@@ -172,8 +177,23 @@ public:
     QCoro::Task<> run(UploadRun& upload) override {
         const QDateTime deadline = upload.clock.now().addMSecs(upload.waitTimeout.count());
         upload.waitOutcome = WaitOutcome::timedOut;
+        // The deadline also ends a read on its way, however slowly its answer trickles in.
+        QObject deadlineTimer;
+        upload.clock.singleShot(static_cast<int>(std::min<qint64>(upload.waitTimeout.count(), INT_MAX)),
+                                &deadlineTimer, [&upload] {
+                                    upload.waitDeadlinePassed = true;
+                                    upload.cancel.cancel(QStringLiteral("the wait for processing timed out"));
+                                });
         for (;;) {
-            const ProcessingReport report = co_await upload.backend.readProcessing();
+            ProcessingReport report;
+            try {
+                report = co_await upload.backend.readProcessing();
+            } catch (const net::CancelledError&) {
+                if (upload.waitDeadlinePassed) {
+                    co_return;
+                }
+                throw;
+            }
             upload.report.processingRead(report);
             if (report.finished()) {
                 upload.waitOutcome =
@@ -188,7 +208,9 @@ public:
                               static_cast<int>(std::min<qint64>(upload.waitInterval.count(), left))};
             co_await pause;
             if (upload.cancel.isCancelled()) {
-                upload.waitOutcome = WaitOutcome::cancelled;
+                if (!upload.waitDeadlinePassed) {
+                    upload.waitOutcome = WaitOutcome::cancelled;
+                }
                 co_return;
             }
         }

@@ -9,6 +9,7 @@
 #include <openssl/bio.h>
 #include <openssl/bn.h>
 #include <openssl/core_names.h>
+#include <openssl/crypto.h>
 #include <openssl/ec.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
@@ -73,6 +74,14 @@ ApiSigningKey ApiSigningKey::fromPem(const QByteArray& pem, const QString& sourc
         throw invalid();
     }
     return ApiSigningKey(std::move(key));
+}
+
+void wipeSharedBytes(QByteArray& bytes) {
+    if (!bytes.isEmpty()) {
+        // Through the shared buffer on purpose: data() would detach and wipe a copy only.
+        OPENSSL_cleanse(const_cast<char*>(bytes.constData()), static_cast<std::size_t>(bytes.size()));
+    }
+    bytes.clear();
 }
 
 ApiSigningKey ApiSigningKey::fromFile(const QString& path, const Translations& catalogue) {

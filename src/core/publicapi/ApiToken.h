@@ -88,6 +88,10 @@ private:
     int uses_ = 0;
 };
 
+// Overwrites a secret's bytes where they lie, so that every copy sharing them (Qt's copies share
+// until one is changed) is wiped too, then empties `bytes`.
+void wipeSharedBytes(QByteArray& bytes);
+
 // The signed JSON Web Token for `identity`, issued at `issuedAt`, expiring at `expiresAt`.
 QByteArray makeApiToken(const ApiKeyIdentity& identity, const ApiSigningKey& key, const QDateTime& issuedAt,
                         const QDateTime& expiresAt);

@@ -3,6 +3,7 @@
 #include "core/errors/Error.h"
 #include "core/i18n/Translations.h"
 #include "core/net/Json.h"
+#include "core/platform/FileDigest.h"
 #include "core/upload/UploadOperation.h"
 #include "core/upload/UploadTransfer.h"
 
@@ -137,12 +138,14 @@ struct AcceleratedTransfer::FileState {
     std::int64_t completed = 0;
     std::exception_ptr failure;
 
+    // The bytes written of the parts in flight count, but the whole file only once every part is
+    // answered: a part may still fail and be sent again.
     std::int64_t sent() const {
         std::int64_t sent = completed;
         for (const auto& [index, bytes] : inFlight) {
             sent += bytes;
         }
-        return std::min(sent, total);
+        return completed >= total ? total : std::min(sent, total - 1);
     }
     void report() const {
         if (events.onBytes) {
@@ -231,13 +234,15 @@ QCoro::Task<> AcceleratedTransfer::runLane(QNetworkAccessManager& manager, FileS
         const int index = state.pending.front();
         state.pending.pop_front();
         try {
-            co_await sendPart(manager, state, index);
+            const QString sha256 = co_await sendPart(manager, state, index);
             state.inFlight.erase(index);
             state.completed +=
                 operationInteger((*state.operations)[static_cast<std::size_t>(index)], "length");
-            state.report();
+            // One report of the new figures: the part's answer, or the bytes when nobody follows parts.
             if (state.events.onPartDone) {
-                state.events.onPartDone(index, state.sent());
+                state.events.onPartDone(index, state.completed, sha256);
+            } else {
+                state.report();
             }
         } catch (...) {
             state.inFlight.erase(index);
@@ -251,7 +256,8 @@ QCoro::Task<> AcceleratedTransfer::runLane(QNetworkAccessManager& manager, FileS
     }
 }
 
-QCoro::Task<> AcceleratedTransfer::sendPart(QNetworkAccessManager& manager, FileState& state, int index) {
+QCoro::Task<QString> AcceleratedTransfer::sendPart(QNetworkAccessManager& manager, FileState& state,
+                                                   int index) {
     const Json& operation = (*state.operations)[static_cast<std::size_t>(index)];
     const OperationRange range = putRangeOf(operation);
     const int attempts = options_.retries + 1;
@@ -262,6 +268,9 @@ QCoro::Task<> AcceleratedTransfer::sendPart(QNetworkAccessManager& manager, File
         if (state.events.onRangeRead) {
             state.events.onRangeRead(range.offset, bytes);
         }
+        // What a resume checks the file against: hashed on the way, so the file is not read again.
+        Sha256 sha256;
+        sha256.add(bytes);
         state.inFlight[index] = 0;
         AttemptFailure failed;
         try {
@@ -278,7 +287,7 @@ QCoro::Task<> AcceleratedTransfer::sendPart(QNetworkAccessManager& manager, File
             const net::HttpResponse response =
                 co_await http_.send(std::move(request), manager, std::move(progress));
             if (response.status == 200 || response.status == 201) {
-                co_return;
+                co_return sha256.hex();
             }
             if (response.status >= 200 && response.status <= 299) {
                 throw UploadError(
@@ -310,14 +319,15 @@ QCoro::Task<> AcceleratedTransfer::sendPart(QNetworkAccessManager& manager, File
         // The part gives its bytes back before anything else is reported.
         state.inFlight.erase(index);
         state.report();
-        const std::optional<QDateTime> expiration = expirationOf(operation);
-        const bool expired = expiration && *expiration <= now_();
-        if (!failed.retryable || attempt >= attempts || expired || stop_.isCancelled()) {
-            std::rethrow_exception(failed.error);
-        }
         const double random = QRandomGenerator::global()->generateDouble();
         const milliseconds wait =
             std::max(retryBackoff(attempt, random), failed.retryAfter.value_or(milliseconds(0)));
+        // A retry after the address has expired could only be refused: the run ends with this failure.
+        const std::optional<QDateTime> expiration = expirationOf(operation);
+        const bool expired = expiration && *expiration <= now_().addMSecs(wait.count());
+        if (!failed.retryable || attempt >= attempts || expired || stop_.isCancelled()) {
+            std::rethrow_exception(failed.error);
+        }
         if (state.events.onRetry) {
             state.events.onRetry(PartRetry{index + 1, attempt + 1, attempts, failed.reason, wait});
         }

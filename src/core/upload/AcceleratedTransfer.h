@@ -73,7 +73,8 @@ public:
 private:
     struct FileState;
     QCoro::Task<> runLane(QNetworkAccessManager& manager, FileState& state);
-    QCoro::Task<> sendPart(QNetworkAccessManager& manager, FileState& state, int index);
+    // The SHA-256 of the bytes the answered attempt carried.
+    QCoro::Task<QString> sendPart(QNetworkAccessManager& manager, FileState& state, int index);
     QNetworkAccessManager& lane(int index);
 
     AcceleratedOptions options_;

@@ -22,12 +22,14 @@ using RangeObserver = std::function<void(qint64 offset, const QByteArray& bytes)
 
 // What a transfer reports while it sends one file; each may be empty.
 struct TransferEvents {
-    // Bytes of this file sent so far, counting the bytes written of the parts in flight (only a
-    // transfer that follows the bytes of its parts reports this).
+    // Bytes of this file sent so far, counting the bytes written of the parts in flight, but never the
+    // whole file before every part is answered (only a transfer that follows the bytes of its parts
+    // reports this).
     std::function<void(qint64 sent)> onBytes;
-    // An operation (by its index in the file's list) was answered 200 or 201; `sent` is the bytes of
-    // this file sent so far.
-    std::function<void(int index, qint64 sent)> onPartDone;
+    // An operation (by its index in the file's list) was answered 200 or 201: `answered` is the bytes of
+    // this file's answered parts, `sha256` that of the bytes this part carried (lower-case hex; empty
+    // from a transfer that does not resume).
+    std::function<void(int index, qint64 answered, const QString& sha256)> onPartDone;
     std::function<void(const PartRetry&)> onRetry;
     RangeObserver onRangeRead;
 };

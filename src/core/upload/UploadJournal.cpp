@@ -6,14 +6,16 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QSaveFile>
 #include <QStandardPaths>
 
 namespace {
 
 constexpr qint64 kEdge = 1024 * 1024;
-constexpr int kFirstJournalVersion = 1; // an Apple-ID run's asset description and IPA
-constexpr int kJournalVersion = 2;
+constexpr int kFirstJournalVersion = 1;  // an Apple-ID run's asset description and IPA
+constexpr int kSecondJournalVersion = 2; // one JSON document, parts without their SHA-256
+constexpr int kJournalVersion = 3;
 constexpr qint64 kJournalSizeLimit = 64 * 1024 * 1024;
 const char kContentDeliveryBackend[] = "contentDelivery";
 
@@ -40,10 +42,6 @@ std::int64_t integerOf(const Json& object, const char* key) {
 }
 
 Json fileJson(const JournalFile& file) {
-    Json done = Json::array();
-    for (const bool part : file.done) {
-        done.push_back(part);
-    }
     Json out = Json::object();
     out["kind"] = kindName(file.kind);
     out["size"] = file.size;
@@ -51,23 +49,69 @@ Json fileJson(const JournalFile& file) {
         out["sha256"] = toStd(file.sha256);
     }
     out["uploadData"] = file.uploadData;
-    out["done"] = std::move(done);
+    out["parts"] = file.done.size();
     return out;
 }
 
+QByteArray partLine(std::size_t file, std::size_t part, const QString& sha256) {
+    Json line = Json::object();
+    line["file"] = file;
+    line["part"] = part;
+    line["sha256"] = toStd(sha256);
+    return compactJson(line) + '\n';
+}
+
+bool isSha256Hex(const QString& text) {
+    static const QRegularExpression hex(QStringLiteral("^[0-9a-f]{64}$"));
+    return hex.match(text).hasMatch();
+}
+
+// The answered parts that follow the record's line, up to the end or the first line that does not read
+// (a write cut short). False when a whole line names a part the record does not have.
+bool readParts(const QList<QByteArray>& lines, JournalRecord& record) {
+    for (qsizetype i = 1; i < lines.size(); ++i) {
+        const std::optional<Json> line = parseJsonAnswer(lines[i]);
+        if (!line || !line->is_object()) {
+            break;
+        }
+        const std::int64_t file = integerOf(*line, "file");
+        const std::int64_t part = integerOf(*line, "part");
+        const QString sha256 = textOf(*line, "sha256");
+        if (file < 0 || static_cast<std::size_t>(file) >= record.files.size() || part < 0 ||
+            static_cast<std::size_t>(part) >= record.files[static_cast<std::size_t>(file)].done.size() ||
+            !isSha256Hex(sha256)) {
+            return false;
+        }
+        JournalFile& entry = record.files[static_cast<std::size_t>(file)];
+        entry.done[static_cast<std::size_t>(part)] = true;
+        entry.partSha256[static_cast<std::size_t>(part)] = sha256;
+    }
+    return true;
+}
+
+// A file of the record: its parts as a list of flags (the earlier formats) or as a count whose answers
+// follow on lines of their own.
 std::optional<JournalFile> fileFrom(const Json& value) {
-    if (!value.is_object() || !value.contains("uploadData") || !value["uploadData"].is_object() ||
-        !value.contains("done") || !value["done"].is_array()) {
+    if (!value.is_object() || !value.contains("uploadData") || !value["uploadData"].is_object()) {
         return std::nullopt;
     }
     JournalFile file;
     file.uploadData = value["uploadData"];
-    for (const Json& part : value["done"]) {
-        if (!part.is_boolean()) {
+    if (value.contains("done") && value["done"].is_array()) {
+        for (const Json& part : value["done"]) {
+            if (!part.is_boolean()) {
+                return std::nullopt;
+            }
+            file.done.push_back(part.get<bool>());
+        }
+    } else {
+        const std::int64_t parts = integerOf(value, "parts");
+        if (parts < 0 || parts > 100000) {
             return std::nullopt;
         }
-        file.done.push_back(part.get<bool>());
+        file.done.assign(static_cast<std::size_t>(parts), false);
     }
+    file.partSha256.assign(file.done.size(), QString());
     const QString kind = textOf(value, "kind");
     file.kind =
         kind == QLatin1String("ASSET_DESCRIPTION") ? UploadFileKind::AssetDescription : UploadFileKind::Asset;
@@ -125,7 +169,18 @@ const JournalFile* JournalRecord::asset() const {
 UploadJournal::UploadJournal(QString filePath)
     : path_(std::move(filePath)) {}
 
-QString UploadJournal::defaultPath() {
+QString UploadJournal::defaultFolder() {
+    return QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation) +
+           QStringLiteral("/upload-journals");
+}
+
+QString UploadJournal::pathFor(const QString& folder, const QString& ipaPath) {
+    Sha256 name;
+    name.add(ipaPath.toUtf8());
+    return folder + QLatin1Char('/') + name.hex().left(32) + QStringLiteral(".journal");
+}
+
+QString UploadJournal::legacyPath() {
     return QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation) +
            QStringLiteral("/upload-journal.json");
 }
@@ -139,14 +194,15 @@ std::optional<JournalRecord> UploadJournal::load() const {
     if (!file.open(QIODevice::ReadOnly) || file.size() > kJournalSizeLimit) {
         return std::nullopt;
     }
-    const std::optional<Json> decoded = parseJsonAnswer(file.readAll());
+    const QList<QByteArray> lines = file.readAll().split('\n');
+    const std::optional<Json> decoded = parseJsonAnswer(lines.front());
     if (!decoded || !decoded->is_object()) {
         return std::nullopt;
     }
     const Json& root = *decoded;
     const std::int64_t version = integerOf(root, "version");
     const auto ipa = root.find("ipa");
-    if ((version != kJournalVersion && version != kFirstJournalVersion) || ipa == root.end() ||
+    if (version < kFirstJournalVersion || version > kJournalVersion || ipa == root.end() ||
         !ipa->is_object()) {
         return std::nullopt;
     }
@@ -174,7 +230,10 @@ std::optional<JournalRecord> UploadJournal::load() const {
         }
         record.files.push_back(std::move(*read));
     }
-    return record;
+    if (version == kSecondJournalVersion || readParts(lines, record)) {
+        return record;
+    }
+    return std::nullopt;
 }
 
 void UploadJournal::save(const JournalRecord& record) const {
@@ -193,6 +252,15 @@ void UploadJournal::save(const JournalRecord& record) const {
     root["ipa"] = std::move(ipa);
     root["buildUploadId"] = toStd(record.buildUploadId);
     root["files"] = std::move(files);
+    QByteArray text = compactJson(root) + '\n';
+    for (std::size_t i = 0; i < record.files.size(); ++i) {
+        const JournalFile& entry = record.files[i];
+        for (std::size_t part = 0; part < entry.done.size(); ++part) {
+            if (entry.done[part] && part < entry.partSha256.size() && isSha256Hex(entry.partSha256[part])) {
+                text += partLine(i, part, entry.partSha256[part]);
+            }
+        }
+    }
 
     QDir().mkpath(QFileInfo(path_).absolutePath());
     QSaveFile file(path_);
@@ -202,10 +270,21 @@ void UploadJournal::save(const JournalRecord& record) const {
     }
     // Owner only from the start: the temporary file never exists with wider permissions' contents.
     file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    file.write(compactJson(root));
+    file.write(text);
     if (!file.commit()) {
         throw FileSystemError(
             QStringLiteral("Cannot write file, path = '%1' (%2)").arg(path_, file.errorString()));
+    }
+}
+
+void UploadJournal::appendPart(std::size_t file, std::size_t part, const QString& sha256) const {
+    QFile journal(path_);
+    const QByteArray line = partLine(file, part, sha256);
+    // One write of one short line: a kill leaves it whole or cut, and a cut line ends the reading.
+    if (!journal.open(QIODevice::WriteOnly | QIODevice::Append) || journal.write(line) != line.size() ||
+        !journal.flush()) {
+        throw FileSystemError(
+            QStringLiteral("Cannot write file, path = '%1' (%2)").arg(path_, journal.errorString()));
     }
 }
 

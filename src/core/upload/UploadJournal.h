@@ -23,15 +23,17 @@ struct IpaIdentity {
 };
 
 // One reserved file of the journal: which file it is, the reserved file resource as the service gave it
-// (its id, its operations with their expiration, its self link) and which operations were answered. A
-// file other than the IPA (the asset description, written anew by every run) is known by its size and
-// SHA-256; the IPA by the record's identity.
+// (its id, its operations with their expiration, its self link), which operations were answered and the
+// SHA-256 of the bytes each answered part carried (empty where a journal of an earlier format did not
+// keep it). A file other than the IPA (the asset description, written anew by every run) is known by
+// its size and SHA-256; the IPA by the record's identity.
 struct JournalFile {
     UploadFileKind kind = UploadFileKind::Asset;
     std::int64_t size = 0;
     QString sha256;
     Json uploadData;
     std::vector<bool> done;
+    std::vector<QString> partSha256; // as long as `done`
 };
 
 // Where a resumable accelerated transfer stands: the back end it ran through, the build upload and
@@ -47,21 +49,30 @@ struct JournalRecord {
     const JournalFile* asset() const;
 };
 
-// The journal of the accelerated transfer: one file per user data folder, readable by its owner only
-// (0600), replaced atomically on every write.
+// One journal of the accelerated transfer: a file readable by its owner only (0600). Its first line is
+// the record without its answered parts, written atomically; each answered part then appends one line
+// (file, part, SHA-256), so that recording a part costs the same at the first part as at the last. A
+// line cut short by a killed process ends the reading there: the parts before it still count.
 class UploadJournal {
 public:
     explicit UploadJournal(QString filePath);
-    // The user's data folder's journal.
-    static QString defaultPath();
+    // The user's data folder's folder of journals, one per IPA.
+    static QString defaultFolder();
+    // The journal of the IPA at `ipaPath` (absolute) in `folder`.
+    static QString pathFor(const QString& folder, const QString& ipaPath);
+    // Where the last version kept its one journal for every IPA.
+    static QString legacyPath();
 
     const QString& path() const { return path_; }
     bool exists() const;
-    // None when there is no journal or it cannot be read as one. A journal of the first format (an
-    // Apple-ID run's asset description and IPA) reads as the content-delivery back end's.
+    // None when there is no journal or it cannot be read as one. Journals of the earlier formats (one
+    // JSON document; the first one an Apple-ID run's asset description and IPA) still read, without
+    // the parts' SHA-256.
     std::optional<JournalRecord> load() const;
-    // Throws FileSystemError when the journal cannot be written.
+    // Writes the record and its answered parts anew. Throws FileSystemError when it cannot.
     void save(const JournalRecord& record) const;
+    // Adds one answered part to a journal that save() wrote. Throws FileSystemError when it cannot.
+    void appendPart(std::size_t file, std::size_t part, const QString& sha256) const;
     void remove() const;
 
 private:

@@ -4,8 +4,11 @@
 #include "core/net/Json.h"
 
 #include <QFile>
+#include <QUrl>
 
 #include <algorithm>
+#include <optional>
+#include <set>
 
 std::int64_t operationInteger(const Json& operation, const char* key) {
     const Json& value = json::member(operation, key);
@@ -26,6 +29,45 @@ OperationRange putRangeOf(const Json& operation) {
         throw GeneralError(QStringLiteral("不支持的上传方法: ") + method);
     }
     return range;
+}
+
+namespace {
+
+// The origins of a file resource's operations; none when it has no operation or one without a usable
+// address.
+std::optional<std::set<QString>> operationOrigins(const Json& uploadData) {
+    const auto attributes = uploadData.find("attributes");
+    if (attributes == uploadData.end() || !attributes->is_object()) {
+        return std::nullopt;
+    }
+    const auto operations = attributes->find("uploadOperations");
+    if (operations == attributes->end() || !operations->is_array() || operations->empty()) {
+        return std::nullopt;
+    }
+    std::set<QString> origins;
+    for (const Json& operation : *operations) {
+        const auto url = operation.is_object() ? operation.find("url") : operation.end();
+        if (url == operation.end() || !url->is_string()) {
+            return std::nullopt;
+        }
+        const QUrl address(fromStd(url->get<std::string>()), QUrl::StrictMode);
+        if (!address.isValid() || address.host().isEmpty()) {
+            return std::nullopt;
+        }
+        const int defaultPort = address.scheme() == QLatin1String("https") ? 443 : 80;
+        origins.insert(QStringLiteral("%1://%2:%3")
+                           .arg(address.scheme(), address.host())
+                           .arg(address.port(defaultPort)));
+    }
+    return origins;
+}
+
+} // namespace
+
+bool operationsWithinServiceOrigins(const Json& journalled, const Json& service) {
+    const std::optional<std::set<QString>> ours = operationOrigins(journalled);
+    const std::optional<std::set<QString>> theirs = operationOrigins(service);
+    return ours && theirs && std::includes(theirs->begin(), theirs->end(), ours->begin(), ours->end());
 }
 
 void normaliseOperation(Json& operation) {

@@ -23,6 +23,11 @@ struct OperationRange {
 };
 OperationRange putRangeOf(const Json& operation);
 
+// Whether every upload operation of the journalled file resource goes to an origin (scheme, host and
+// port) among those of the operations the service lists for that file now. False when either has no
+// operation or one without an address: a resumed run sends bytes only where the service said.
+bool operationsWithinServiceOrigins(const Json& journalled, const Json& service);
+
 // Gives the operation a requestHeaders list with a Content-Length entry, when it has none.
 void normaliseOperation(Json& operation);
 

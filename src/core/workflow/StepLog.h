@@ -15,5 +15,10 @@ struct StepEntry {
 };
 Q_DECLARE_METATYPE(StepEntry)
 
+// Text that came from a server, as a log or a terminal may show it: control characters (escape
+// sequences that would set a terminal's title, colours or cursor, carriage returns, C1 controls) are
+// written as \uXXXX, as JSON writes them. Line breaks and tabs stay.
+QString escapeControls(const QString& text);
+
 // The entry as the step log shows it: the local time as "HH:MM:SS", a blank, the text.
 QString formatStepLine(const StepEntry& entry);

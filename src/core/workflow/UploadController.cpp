@@ -11,11 +11,11 @@
 #include "core/pipeline/ContentDeliveryBackend.h"
 #include "core/pipeline/FileTransfer.h"
 #include "core/pipeline/PublicApiBackend.h"
+#include "core/pipeline/RunJournal.h"
 #include "core/pipeline/UploadRun.h"
 #include "core/pipeline/UploadStages.h"
 #include "core/platform/Clock.h"
 #include "core/prefs/SettingsStore.h"
-#include "core/upload/UploadJournal.h"
 #include "core/workflow/TransferProgress.h"
 #include "core/workflow/UploadActivity.h"
 
@@ -29,6 +29,7 @@ namespace {
 constexpr int kFormMessageMs = 3000;
 constexpr int kResetAfterEarlyFailureMs = 5000;
 constexpr int kResetAfterTransferMs = 3000;
+constexpr int kIssuesLoggedPerRead = 50;
 const QString kSupersededByUpload = QStringLiteral("a new upload started");
 
 // Preference keys of the sign-in choice and the API key's fields (never the key itself).
@@ -134,7 +135,8 @@ void UploadController::setApiKey(const ApiKeySignIn& key) {
 }
 
 void UploadController::appendStep(const QString& message) {
-    steps_.append(StepEntry{clock_.now(), message});
+    // Lines carry servers' words (reasons, bodies, Apple's entries): shown, never obeyed.
+    steps_.append(StepEntry{clock_.now(), escapeControls(message)});
     Q_EMIT stepAppended(steps_.constLast());
 }
 
@@ -184,6 +186,7 @@ void UploadController::readIpaFactsAndLog() {
         session_->versionName = facts.versionName;
         session_->buildNumber = facts.buildNumber;
         const QString indent(16, QLatin1Char(' '));
+        ipaReadFailure_.clear();
         appendStep(translate("parse_ipa_success") + QStringLiteral(" \n") + indent +
                    QStringLiteral("Bundle ID: ") + facts.bundleId + QLatin1Char('\n') + indent +
                    QStringLiteral("Version: ") + facts.versionName + QStringLiteral(" (") +
@@ -192,7 +195,8 @@ void UploadController::readIpaFactsAndLog() {
         session_->bundleId.reset();
         session_->versionName.reset();
         session_->buildNumber.reset();
-        appendStep(translate("parse_ipa_failed") + QLatin1Char(' ') + errorText(e));
+        ipaReadFailure_ = translate("parse_ipa_failed") + QLatin1Char(' ') + errorText(e);
+        appendStep(ipaReadFailure_);
     }
 }
 
@@ -261,7 +265,7 @@ QCoro::Task<RunOutcome> UploadController::downloadIpa(QString address) {
             appendStep(translate("download_cancelled"));
             outcome = RunOutcome::cancelled;
         } else {
-            lastFailure_ = translate("download_failed") + QLatin1Char(' ') + errorText(e);
+            lastFailure_ = escapeControls(translate("download_failed") + QLatin1Char(' ') + errorText(e));
             appendStep(lastFailure_);
             outcome = RunOutcome::failed;
         }
@@ -314,6 +318,11 @@ QCoro::Task<RunOutcome> UploadController::startUpload() {
     }
     backend_ = makeBackend();
     beginRun(backend_->firstLine());
+    // An IPA whose facts could not be read goes nowhere: no request, no password sent.
+    if (!session_->bundleId) {
+        co_return failBeforeTransfer(ipaReadFailure_.isEmpty() ? translate("parse_ipa_failed")
+                                                               : ipaReadFailure_);
+    }
 
     upload_ = std::make_unique<Activity>(catalogue_, dependencies_.stallLimit);
     Activity& activity = *upload_;
@@ -328,14 +337,17 @@ QCoro::Task<RunOutcome> UploadController::startUpload() {
         transfer = makeSequentialTransfer(activity.http);
     }
     UploadRun run(backend, transfer.get(), *session_, catalogue_, clock_, activity.cancel, *this, this);
-    run.journalPath =
-        dependencies_.journalPath.isEmpty() ? UploadJournal::defaultPath() : dependencies_.journalPath;
 
     const std::vector<std::unique_ptr<UploadStage>> stages = uploadStages();
     const QString announcement = transfer->announcement();
     bool transferring = false;
     std::optional<QString> failure;
     try {
+        // A second run of the same IPA would send the same parts into the same journal: it stops here.
+        if (transfer->resumes()) {
+            run.journal = std::make_unique<RunJournal>(dependencies_.journalFolder);
+            run.journal->claim(*selectedIpaPath_, catalogue_);
+        }
         for (const std::unique_ptr<UploadStage>& stage : stages) {
             if (stage->beginsTransfer() && !transferring) {
                 transferring = true;
@@ -396,7 +408,7 @@ void UploadController::beginRun(const QString& firstLine) {
 
 // One progress report of the run's files: `sent` of the current file, after session.bytesSent of the
 // earlier ones.
-void UploadController::reportTransfer(qint64 sent, qint64 total, bool logLine) {
+void UploadController::reportTransfer(qint64 sent, qint64 total, std::optional<qint64> lineAt) {
     const UploadSession& session = *session_;
     const TransferReport report =
         reportTransferProgress(session.bytesSent, sent, total, session.transferStartTime->toMSecsSinceEpoch(),
@@ -404,8 +416,8 @@ void UploadController::reportTransfer(qint64 sent, qint64 total, bool logLine) {
     setStatus(statusOf(UploadState::uploading, report.done, report.total, report.figures.speed,
                        report.figures.remaining));
     Q_EMIT transferMeasured(report.done, report.total, session.transferStartTime->msecsTo(clock_.now()));
-    if (logLine) {
-        appendStep(report.line);
+    if (lineAt) {
+        appendStep(progressLine(session.bytesSent + *lineAt, total));
     }
 }
 
@@ -416,7 +428,7 @@ void UploadController::succeedTransfer() {
 }
 
 RunOutcome UploadController::failDuringTransfer(const QString& text) {
-    lastFailure_ = text;
+    lastFailure_ = escapeControls(text);
     appendStep(text);
     appendStep(QStringLiteral("上传失败，请检查后重试！"));
     setStatus(statusOf(UploadState::fail, 0, 0));
@@ -475,8 +487,8 @@ void UploadController::stepLine(const QString& line) {
     appendStep(line);
 }
 
-void UploadController::transferProgress(qint64 fileSent, qint64 total, bool line) {
-    reportTransfer(fileSent, total, line);
+void UploadController::transferProgress(qint64 fileSent, qint64 total, std::optional<qint64> fileAnswered) {
+    reportTransfer(fileSent, total, fileAnswered);
 }
 
 void UploadController::partRetrying(const QString& fileName, const PartRetry& retry) {
@@ -497,6 +509,7 @@ QCoro::Task<WaitOutcome> UploadController::waitForProcessing(std::chrono::millis
         co_return WaitOutcome::error;
     }
     processing_.reset();
+    seenIssues_.clear();
     wait_ = std::make_unique<Activity>(catalogue_, dependencies_.stallLimit);
     Activity& activity = *wait_;
     UploadBackend& backend = *backend_;
@@ -522,14 +535,14 @@ QCoro::Task<WaitOutcome> UploadController::waitForProcessing(std::chrono::millis
         failure = errorText(e);
     }
     activity.running = false;
-    if (activity.cancel.isCancelled()) {
+    if (activity.cancel.isCancelled() && !run.waitDeadlinePassed) {
         if (activity.cancel.reason() != kSupersededByUpload) {
             appendStep(translate("upload_cancelled"));
         }
         co_return WaitOutcome::cancelled;
     }
     if (failure) {
-        lastFailure_ = *failure;
+        lastFailure_ = escapeControls(*failure);
         appendStep(*failure);
         co_return WaitOutcome::error;
     }
@@ -554,18 +567,33 @@ void UploadController::processingRead(const ProcessingReport& report) {
         appendStep(translate("processing_state") + QLatin1Char(' ') +
                    buildStateText(catalogue_, report.state));
     }
-    const auto logNew = [this](const QList<ProcessingIssue>& now, const QList<ProcessingIssue>& seen,
-                               const char* key) {
+    // Each of Apple's entries is logged once, and a read logs a bounded number of them however long
+    // its lists are: the rest is counted in one line.
+    int logged = 0;
+    int more = 0;
+    const auto logNew = [&](const QList<ProcessingIssue>& now, const char* key) {
         for (const ProcessingIssue& issue : now) {
-            if (!seen.contains(issue)) {
+            QString seen = QString::fromLatin1(key) + QLatin1Char('\n') + issue.code + QLatin1Char('\n') +
+                           issue.description;
+            if (seenIssues_.contains(seen)) {
+                continue;
+            }
+            seenIssues_.insert(std::move(seen));
+            if (logged < kIssuesLoggedPerRead) {
+                ++logged;
                 appendStep(translate(key) + QLatin1Char(' ') + issue.code + QStringLiteral(": ") +
                            issue.description);
+            } else {
+                ++more;
             }
         }
     };
-    logNew(report.errors, before.errors, "processing_error");
-    logNew(report.warnings, before.warnings, "processing_warning");
-    logNew(report.infos, before.infos, "processing_info");
+    logNew(report.errors, "processing_error");
+    logNew(report.warnings, "processing_warning");
+    logNew(report.infos, "processing_info");
+    if (more > 0) {
+        appendStep(translate("processing_more_issues").arg(more));
+    }
     processing_ = report;
     Q_EMIT processingChanged(report);
 }

@@ -12,6 +12,7 @@
 #include <QCoro/QCoroTask>
 #include <QList>
 #include <QObject>
+#include <QSet>
 
 #include <chrono>
 #include <functional>
@@ -60,8 +61,8 @@ public:
         std::optional<AcceleratedOptions> accelerated;
         // Waits before a retry of the accelerated transfer; Qt's timer when empty.
         RetryWait retryWait;
-        // The accelerated transfer's resume journal; the user data folder's when empty.
-        QString journalPath;
+        // The folder of the accelerated transfer's resume journals; the user data folder's when empty.
+        QString journalFolder;
     };
 
     UploadController(const Translations& catalogue, Dependencies dependencies, QObject* parent = nullptr);
@@ -148,7 +149,7 @@ private:
 
     // The pipeline's reports.
     void stepLine(const QString& line) override;
-    void transferProgress(qint64 fileSent, qint64 total, bool line) override;
+    void transferProgress(qint64 fileSent, qint64 total, std::optional<qint64> fileAnswered) override;
     void partRetrying(const QString& fileName, const PartRetry& retry) override;
     void processingRead(const ProcessingReport& report) override;
 
@@ -165,8 +166,9 @@ private:
     // The start of every run: the log (cleared when due), the handling status, the locked form, its first
     // line.
     void beginRun(const QString& firstLine);
-    // One progress report: the status, transferMeasured and, with `logLine`, a line in the log.
-    void reportTransfer(qint64 sent, qint64 total, bool logLine = true);
+    // One progress report: the status, transferMeasured and, with `lineAt`, a line in the log of that
+    // many bytes of the current file.
+    void reportTransfer(qint64 sent, qint64 total, std::optional<qint64> lineAt);
     // The files are committed: success, its closing line, and a fresh log at the next start.
     void succeedTransfer();
     RunOutcome failDuringTransfer(const QString& text);
@@ -198,7 +200,9 @@ private:
     std::optional<QString> ipaAddress_;
     std::optional<QString> downloadedIpa_; // a file of ours in the private temporary folder
     QString lastFailure_;
+    QString ipaReadFailure_; // why the selected IPA's facts could not be read
     std::optional<ProcessingReport> processing_;
+    QSet<QString> seenIssues_; // Apple's entries the wait has logged or counted
     bool busy_ = false;
     bool clearLogOnNextStart_ = false;
     UploadStatus status_;
