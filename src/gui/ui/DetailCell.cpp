@@ -105,6 +105,11 @@ void DetailCell::setOutlined(bool outlined) {
     restyle();
 }
 
+void DetailCell::setVerticalPadding(int padding) {
+    const QMargins margins = row_->contentsMargins();
+    row_->setContentsMargins(margins.left(), padding, margins.right(), padding);
+}
+
 void DetailCell::setTitleWidth(int width) {
     title_->setMinimumWidth(width);
 }

@@ -48,6 +48,8 @@ public:
     void setBackground(const QColor& colour);
     // Without its own outline: for rows that share one card, separated by dividers.
     void setOutlined(bool outlined);
+    // The room above and below the row's content (6 by default); a form of tall fields takes less.
+    void setVerticalPadding(int padding);
     // Lines up the children of several cells: the title column gets at least this width.
     void setTitleWidth(int width);
     int titleSizeHint() const;
