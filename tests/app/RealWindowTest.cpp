@@ -86,6 +86,28 @@ TEST_F(RealWindowTest, TheFieldsLineUpWhereTheLanguageShownPutsThemAfterEverySwi
     }
 }
 
+// Started in English and switched to Chinese, the fields stand where a start in Chinese puts them.
+TEST_F(RealWindowTest, AfterAStartInEnglishChineseTakesTheColumnOfAStartInChinese) {
+    for (const bool apiKey : {false, true}) {
+        SCOPED_TRACE(apiKey ? "API key" : "Apple ID");
+        const auto startIn = [&](const char* language, const char* country) {
+            app.presetPreference(QStringLiteral("sign_in_method"),
+                                 apiKey ? QStringLiteral("api_key") : QStringLiteral("apple_id"));
+            app.presetPreference(QStringLiteral("language_code"), QString::fromLatin1(language));
+            app.presetPreference(QStringLiteral("country_code"), QString::fromLatin1(country));
+            app.start();
+            app.waitUntilLoaded();
+            EXPECT_TRUE(QTest::qWaitForWindowExposed(&app.window()));
+            return fieldColumn();
+        };
+        const QList<int> chinese = startIn("zh", "CN");
+        const QList<int> english = startIn("en", "US");
+        EXPECT_GT(english.first(), chinese.first());
+        app.catalogue().switchLanguage(QStringLiteral("zh"));
+        EXPECT_EQ(fieldColumn(), chinese);
+    }
+}
+
 TEST_F(RealWindowTest, TheFirstWebPageKeepsTheWindowAndItsPlace) {
     QWidget& window = app.window();
     window.move(0, 0); // the user put it in the screen's corner

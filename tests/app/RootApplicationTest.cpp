@@ -176,11 +176,15 @@ TEST(QtTexts, TheFileDialogWritesTypesSizesAndDatesInTheInterfaceLanguageAndFits
         }
         rows.sort();
         EXPECT_EQ(rows, c.rows);
-        // Every column as wide as its widest text and its title.
+        // Every column as wide as its widest text (and the names' icons) and its title.
         for (int column = 0; column < 4; ++column) {
-            EXPECT_GE(view->header()->sectionSize(column),
-                      std::max(view->sizeHintForColumn(column), view->header()->sectionSizeHint(column)))
-                << column;
+            int widest = view->header()->sectionSizeHint(column);
+            for (int row = 0; row < 3; ++row) {
+                const QString text = model.index(row, column, view->rootIndex()).data().toString();
+                widest = std::max(widest, view->fontMetrics().horizontalAdvance(text) +
+                                              (column == 0 ? view->iconSize().width() + 8 : 6));
+            }
+            EXPECT_GE(view->header()->sectionSize(column), widest) << column;
         }
         dialog->reject();
     }

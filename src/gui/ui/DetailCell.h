@@ -50,8 +50,9 @@ public:
     void setOutlined(bool outlined);
     // The room above and below the row's content (6 by default); a form of tall fields takes less.
     void setVerticalPadding(int padding);
-    // Lines up the children of several cells: the title column gets at least this width.
+    // Lines up the children of several cells: the title column gets this width (0: its text's).
     void setTitleWidth(int width);
+    // The width the title's text needs, whatever the column's width is.
     int titleSizeHint() const;
 
 Q_SIGNALS:
