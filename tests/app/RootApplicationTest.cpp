@@ -10,6 +10,7 @@
 #include "gui/home/HomeScreen.h"
 #include "gui/home/IpaSourceDialog.h"
 #include "gui/home/LanguageMenu.h"
+#include "gui/platform/QtFileOpenDialog.h"
 #include "gui/ui/AppBar.h"
 #include "gui/ui/NavigationStack.h"
 #include "gui/ui/OutlinedTextField.h"
@@ -22,12 +23,16 @@
 #include <QDirIterator>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLocale>
 #include <QMenu>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
+#include <QTreeView>
 
 #include <gtest/gtest.h>
 
@@ -112,6 +117,76 @@ TEST(QtTexts, FollowTheInterfaceLanguageFromTheStartAndAfterEverySwitch) {
     for (const QString& language : {QStringLiteral("en"), QStringLiteral("zh"), QStringLiteral("en")}) {
         app.catalogue().switchLanguage(language);
         expectTexts(texts, language);
+    }
+}
+
+// Qt's file dialog, as the program opens it, names types of files, sizes and dates in the interface
+// language after every switch, and is wide enough that no column cuts its texts short.
+TEST(QtTexts, TheFileDialogWritesTypesSizesAndDatesInTheInterfaceLanguageAndFitsItsColumns) {
+    GuiApp app;
+    QTemporaryDir folder;
+    QDir(folder.path()).mkdir(QStringLiteral("builds"));
+    for (const char* name : {"notes.txt", "archive.zip"}) {
+        QFile file(QDir(folder.path()).filePath(QString::fromLatin1(name)));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("0123456789");
+    }
+    struct Case {
+        const char* language;
+        QStringList rows;         // name | size | type
+        const char* englishMonth; // what a date must not show
+    };
+    const Case cases[] = {
+        {"zh",
+         {u("archive.zip|10 字节|Zip 归档文件"), u("builds||文件夹"), u("notes.txt|10 字节|纯文本文档")},
+         "Dec"},
+        {"en",
+         {u("archive.zip|10 bytes|Zip archive"), u("builds||Folder"),
+          u("notes.txt|10 bytes|plain text document")},
+         ""},
+        {"zh",
+         {u("archive.zip|10 字节|Zip 归档文件"), u("builds||文件夹"), u("notes.txt|10 字节|纯文本文档")},
+         "Dec"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.language);
+        app.catalogue().switchLanguage(QString::fromLatin1(c.language));
+        EXPECT_EQ(QLocale().name(), c.language == std::string("zh") ? u("zh_CN") : u("en_US"));
+        const std::unique_ptr<QFileDialog> dialog(QtFileOpenDialog::makeDialog(
+            &app.window(), QStringLiteral("IPA"), QStringLiteral("*"), folder.path()));
+        dialog->setNameFilter(QStringLiteral("* (*)"));
+        auto* view = dialog->findChild<QTreeView*>(QStringLiteral("treeView"));
+        ASSERT_NE(view, nullptr);
+        dialog->show();
+        ASSERT_TRUE(waitUntil([&] { return view->model()->rowCount(view->rootIndex()) == 3; }));
+        QCoreApplication::processEvents();
+        QStringList rows;
+        const QAbstractItemModel& model = *view->model();
+        for (int row = 0; row < 3; ++row) {
+            QStringList cells;
+            for (int column = 0; column < 3; ++column) {
+                cells << model.index(row, column, view->rootIndex()).data().toString();
+            }
+            rows << cells.join(QLatin1Char('|'));
+            const QString date = model.index(row, 3, view->rootIndex()).data().toString();
+            EXPECT_FALSE(date.isEmpty());
+            if (*c.englishMonth != 0) {
+                EXPECT_FALSE(date.contains(QLatin1String(c.englishMonth))) << date.toStdString();
+            }
+        }
+        rows.sort();
+        EXPECT_EQ(rows, c.rows);
+        // Every column as wide as its widest text (and the names' icons) and its title.
+        for (int column = 0; column < 4; ++column) {
+            int widest = view->header()->sectionSizeHint(column);
+            for (int row = 0; row < 3; ++row) {
+                const QString text = model.index(row, column, view->rootIndex()).data().toString();
+                widest = std::max(widest, view->fontMetrics().horizontalAdvance(text) +
+                                              (column == 0 ? view->iconSize().width() + 8 : 6));
+            }
+            EXPECT_GE(view->header()->sectionSize(column), widest) << column;
+        }
+        dialog->reject();
     }
 }
 

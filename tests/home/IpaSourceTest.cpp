@@ -199,6 +199,35 @@ TEST_F(IpaSourceTest, ABlankAddressIsRefusedAndAnyOtherIsTrimmedAndDownloaded) {
     EXPECT_FALSE(controller().selectedIpaPath().has_value());
 }
 
+// Text that is no address is logged as typed, without what would be a user's password or a query, and
+// the failure says what was tried.
+TEST_F(IpaSourceTest, TextThatIsNoAddressIsLoggedAsTypedWithoutSecrets) {
+    struct Case {
+        QString typed;
+        QString shown;
+    };
+    const Case cases[] = {
+        {QStringLiteral("not a url"), QStringLiteral("not a url")},
+        {QStringLiteral(" user:secret@not an address/App.ipa?sig=token "),
+         QStringLiteral("not an address/App.ipa")},
+        {QStringLiteral("http://user:secret@exa mple.com/App.ipa?sig=token#x"),
+         QStringLiteral("http://exa mple.com/App.ipa")},
+        {QStringLiteral("user:secret@host/App.ipa?sig=token"), QStringLiteral("host/App.ipa")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed.toStdString());
+        IpaSourceDialog* dialog = home().openIpaSource();
+        dialog->addressField()->setText(c.typed);
+        QTest::mouseClick(dialog->downloadButton(), Qt::LeftButton);
+        ASSERT_TRUE(waitUntil([&] { return !controller().downloading() && app.steps().size() == 2; }));
+        EXPECT_EQ(app.steps(), (QStringList{u("开始下载: ") + c.shown,
+                                            u("下载失败: HttpException: not a valid address: ") + c.shown}));
+        EXPECT_FALSE(app.steps().join(QLatin1Char('\n')).contains(QStringLiteral("secret")));
+        EXPECT_FALSE(app.steps().join(QLatin1Char('\n')).contains(QStringLiteral("token")));
+    }
+    EXPECT_FALSE(controller().selectedIpaPath().has_value());
+}
+
 TEST_F(IpaSourceTest, TheInvalidFileDialogCancelsAloneAndReselectChoosesAgain) {
     const QString good = makeIpa(path("Good.ipa"), 7);
     IpaSourceDialog* source = home().openIpaSource();

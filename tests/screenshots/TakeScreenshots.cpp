@@ -1,6 +1,6 @@
 // Takes the README's pictures: the home screen in both languages, idle (an IPA chosen), signing in
-// with an API key, and in the
-// middle of an upload against the sandbox, plus the IPA source dialog and the question when the window
+// with an API key (also in the smallest window), in the middle of an upload against the sandbox and
+// waiting for Apple's processing after one, plus the IPA source dialog and the question when the window
 // is closed during the upload; the settings screen in both layouts, at the smallest window size and in
 // both languages, the upload options, the update dialog, the feedback composer and the terms page in both
 // languages. The sandbox serves the data, but every address the program shows is the one it ships with (the
@@ -8,6 +8,7 @@
 // folder given as the only argument.
 
 #include "core/net/ServiceAddresses.h"
+#include "core/workflow/ProcessingState.h"
 #include "gui/app/QuitDuringUploadDialog.h"
 #include "gui/home/ActionArea.h"
 #include "gui/home/ApiKeyForm.h"
@@ -157,7 +158,49 @@ bool shootSignIn(const QString& folder, const QString& language) {
     app.files.answers = {key};
     form.chooseKeyFile();
     settle();
-    return save(window, folder, QStringLiteral("sign-in-api-key-") + language + QStringLiteral(".png"));
+    if (!save(window, folder, QStringLiteral("sign-in-api-key-") + language + QStringLiteral(".png"))) {
+        return false;
+    }
+    window.resize(window.minimumSize());
+    settle();
+    return save(window, folder,
+                QStringLiteral("sign-in-api-key-") + language + QStringLiteral("-minimum.png"));
+}
+
+// After an upload, the wait for Apple's processing some minutes in (the sandbox keeps the build in
+// PROCESSING; the test clock stands in for the minutes).
+bool shootProcessingWait(const QString& folder, const QString& language) {
+    GuiApp::Options options;
+    options.start = false;
+    options.sandbox.processingReads = 1000;
+    GuiApp app(options);
+    app.presetPreference(QString::fromLatin1(kWaitForProcessingPreference), QStringLiteral("true"));
+    startIn(app, language);
+    QWidget& window = app.window();
+    window.resize(kWindowSize);
+    int reads = 0;
+    QObject::connect(&app.controller(), &UploadController::processingChanged, &window, [&] { ++reads; });
+    QDir().mkpath(QStringLiteral("/tmp/builds"));
+    app.controller().selectLocalIpa(makeIpa(QStringLiteral("/tmp/builds/MyApp.ipa"), 8, 200000));
+    app.home().appleIdField()->setText(QString::fromLatin1(SandboxHarness::kAppleId));
+    app.home().passwordField()->setText(QString::fromLatin1(SandboxHarness::kPassword));
+    QTest::mouseClick(app.home().actionArea()->button(), Qt::LeftButton);
+    if (!waitUntil([&] { return reads > 0; }, 60000)) {
+        std::fprintf(stderr, "the wait for processing did not start:\n%s\n",
+                     qPrintable(app.steps().join(QLatin1Char('\n'))));
+        return false;
+    }
+    // Five and a half minutes of polls, then a few seconds more.
+    for (int poll = 1; poll <= 11; ++poll) {
+        app.clock.advance(30000);
+        if (!waitUntil([&] { return reads > poll; })) {
+            std::fprintf(stderr, "the wait for processing stopped reading\n");
+            return false;
+        }
+    }
+    app.clock.advance(12000);
+    settle(1200); // the caption's tick
+    return save(window, folder, QStringLiteral("processing-wait-") + language + QStringLiteral(".png"));
 }
 
 bool shootSettings(const QString& folder, const QString& language) {
@@ -258,7 +301,7 @@ int main(int argc, char** argv) {
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts); // as the program does, for web views
     QApplication application(argc, argv);
     if (argc < 2 || argc > 3) {
-        std::fprintf(stderr, "usage: %s <folder> [home|sign-in|settings]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s <folder> [home|sign-in|wait|settings]\n", argv[0]);
         return 2;
     }
     const QString folder = QString::fromLocal8Bit(argv[1]);
@@ -271,6 +314,10 @@ int main(int argc, char** argv) {
     }
     if (only.isEmpty() || only == QLatin1String("home") || only == QLatin1String("sign-in")) {
         done = done && shootSignIn(folder, QStringLiteral("zh")) && shootSignIn(folder, QStringLiteral("en"));
+    }
+    if (only.isEmpty() || only == QLatin1String("home") || only == QLatin1String("wait")) {
+        done = done && shootProcessingWait(folder, QStringLiteral("zh")) &&
+               shootProcessingWait(folder, QStringLiteral("en"));
     }
     if (only.isEmpty() || only == QLatin1String("settings")) {
         done = done && shootSettings(folder, QStringLiteral("zh")) &&

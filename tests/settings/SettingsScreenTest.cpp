@@ -448,3 +448,47 @@ TEST_F(SettingsScreenTest, TheUploadOptionsSwitchesDecideTheNextUploadAndSurvive
     EXPECT_TRUE(uploadLog(33).filter(app.tr("accelerated_transfer_line")).isEmpty());
     qunsetenv("XDG_DATA_HOME");
 }
+
+// Every message of the screen stands in one place, whoever sends it: above the support button and the
+// legal lines, which stay readable, and clear of the version row the update check answers.
+TEST_F(SettingsScreenTest, EveryMessageStandsInOnePlaceAboveTheFooter) {
+    SettingsScreen& screen = openSettings();
+    app.launcher.openableSchemes = {};
+    int checks = 0;
+    QObject::connect(&updates().checker(), &UpdateChecker::checkFinished, [&] { ++checks; });
+    for (const QSize size : {QSize(640, 600), QSize(980, 760), QSize(700, 1000)}) {
+        SCOPED_TRACE(std::to_string(size.width()) + "x" + std::to_string(size.height()));
+        resizeWindow(screen, size);
+        QList<QRect> places;
+        const auto shown = [&](const char* what) {
+            QCoreApplication::processEvents();
+            ui::SnackBar* bar = ui::SnackBar::current(&app.window());
+            EXPECT_NE(bar, nullptr) << what;
+            if (bar != nullptr) {
+                places << bar->geometry();
+                bar->dismiss();
+            }
+        };
+        const int before = checks;
+        tapVersionRow(screen); // "already the latest version"
+        ASSERT_TRUE(waitUntil([&] { return checks == before + 1; }));
+        shown("update check");
+        QTest::mouseClick(screen.supportButton(), Qt::LeftButton); // the number was copied
+        shown("support");
+        ASSERT_EQ(places.size(), 2);
+        EXPECT_EQ(places[0].bottom(), places[1].bottom());
+        EXPECT_EQ(places[0].center().x(), places[1].center().x());
+        const auto inWindow = [&](const QWidget* widget) {
+            return QRect(widget->mapTo(&app.window(), QPoint(0, 0)), widget->size());
+        };
+        for (const QWidget* kept :
+             std::initializer_list<const QWidget*>{screen.supportButton(), screen.copyrightLabel(),
+                                                   screen.disclaimerLabel(), screen.versionRow()}) {
+            for (const QRect& place : places) {
+                EXPECT_FALSE(place.intersects(inWindow(kept))) << kept->objectName().toStdString();
+            }
+        }
+        EXPECT_TRUE(app.window().rect().contains(places[0]) && app.window().rect().contains(places[1]));
+        app.clock.advance(SettingsScreen::kSpinStopDelayMs);
+    }
+}

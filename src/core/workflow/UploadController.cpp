@@ -31,6 +31,7 @@ constexpr int kResetAfterEarlyFailureMs = 5000;
 constexpr int kResetAfterTransferMs = 3000;
 constexpr int kIssuesLoggedPerRead = 50;
 const QString kSupersededByUpload = QStringLiteral("a new upload started");
+const QString kWaitStopped = QStringLiteral("the wait was stopped");
 
 // Preference keys of the sign-in choice and the API key's fields (never the key itself).
 const QString kSignInMethodKey = QStringLiteral("sign_in_method");
@@ -38,6 +39,34 @@ const QString kApiKeyIdKey = QStringLiteral("api_key_id");
 const QString kApiIssuerIdKey = QStringLiteral("api_issuer_id");
 const QString kApiKeyIndividualKey = QStringLiteral("api_key_individual");
 const QString kApiKeyPathKey = QStringLiteral("api_key_path");
+
+// Whether what the user typed is an address to download from. Qt makes an address of almost any text,
+// and of some with a blank in the host one that would name another host.
+bool isAddress(const QString& typed, const QUrl& url) {
+    return url.isValid() && !url.host().isEmpty() && QUrl(typed.trimmed(), QUrl::TolerantMode).isValid();
+}
+
+// An address as the log shows it: without a user name, a password or a query. Text that is no address
+// is shown as it was typed, cut the same way.
+QString addressForLog(const QString& typed, const QUrl& url) {
+    if (isAddress(typed, url)) {
+        return net::addressForLog(url);
+    }
+    QString text = typed.trimmed();
+    for (const QChar end : {QLatin1Char('?'), QLatin1Char('#')}) {
+        if (const qsizetype at = text.indexOf(end); at >= 0) {
+            text.truncate(at);
+        }
+    }
+    const qsizetype schemeEnd = text.indexOf(QStringLiteral("://"));
+    const qsizetype authority = schemeEnd >= 0 ? schemeEnd + 3 : 0;
+    const qsizetype path = text.indexOf(QLatin1Char('/'), authority);
+    const qsizetype userEnd = text.lastIndexOf(QLatin1Char('@'), path >= 0 ? path : -1);
+    if (userEnd >= authority) {
+        text.remove(authority, userEnd + 1 - authority);
+    }
+    return text;
+}
 
 } // namespace
 
@@ -135,14 +164,20 @@ void UploadController::setApiKey(const ApiKeySignIn& key) {
 }
 
 void UploadController::appendStep(const QString& message) {
+    carriedLine_.reset(); // the log has moved on past the line in sight
     // Lines carry servers' words (reasons, bodies, Apple's entries): shown, never obeyed.
     steps_.append(StepEntry{clock_.now(), escapeControls(message)});
     Q_EMIT stepAppended(steps_.constLast());
 }
 
 void UploadController::clearSteps() {
+    const std::optional<StepEntry> carried = std::exchange(carriedLine_, std::nullopt);
     steps_.clear();
     Q_EMIT stepsCleared();
+    if (carried) {
+        steps_.append(*carried);
+        Q_EMIT stepAppended(steps_.constLast());
+    }
 }
 
 void UploadController::setStatus(const UploadStatus& status) {
@@ -236,14 +271,22 @@ QCoro::Task<RunOutcome> UploadController::downloadIpa(QString address) {
     clearSteps();
     lastFailure_.clear();
     // The address may carry a user name and password or a signed query: the log shows neither.
-    appendStep(translate("start_download") + QLatin1Char(' ') +
-               net::addressForLog(QUrl::fromUserInput(address)));
+    const QUrl url = QUrl::fromUserInput(address);
+    const QString shownAddress = addressForLog(address, url);
+    appendStep(translate("start_download") + QLatin1Char(' ') + shownAddress);
+    if (!isAddress(address, url)) {
+        // Said here, where the typed text is still known: the client sees only what Qt made of it.
+        const net::HttpRequestError notAnAddress(QStringLiteral("not a valid address: %1").arg(shownAddress));
+        lastFailure_ = translate("download_failed") + QLatin1Char(' ') + notAnAddress.text();
+        appendStep(lastFailure_);
+        co_return RunOutcome::failed;
+    }
 
     download_ = std::make_unique<Activity>(catalogue_, dependencies_.stallLimit);
     Activity& run = *download_;
     DownloadProgressLog progressLog;
     net::DownloadRequest request;
-    request.url = QUrl::fromUserInput(address);
+    request.url = url;
     request.targetPath = target;
     request.onProgress = [this, &progressLog](qint64 received, qint64 total) {
         if (const auto line = progressLog.lineFor(received, total)) {
@@ -388,11 +431,17 @@ bool UploadController::readyToStart() {
     if (uploading()) {
         return false;
     }
-    // A new upload ends the wait for the last one's processing, without a word in the new log.
+    // A new upload ends the wait for the last one's processing; the new log keeps the line that says so.
     if (waiting()) {
         wait_->cancel.cancel(kSupersededByUpload);
     }
     return true;
+}
+
+void UploadController::stopWaiting() {
+    if (waiting()) {
+        wait_->cancel.cancel(kWaitStopped);
+    }
 }
 
 void UploadController::beginRun(const QString& firstLine) {
@@ -510,8 +559,12 @@ QCoro::Task<WaitOutcome> UploadController::waitForProcessing(std::chrono::millis
     }
     processing_.reset();
     seenIssues_.clear();
+    carriedLine_.reset();
+    waitStartedAt_ = clock_.now();
+    nextQuietMinute_ = kQuietLineMinutes;
     wait_ = std::make_unique<Activity>(catalogue_, dependencies_.stallLimit);
     Activity& activity = *wait_;
+    Q_EMIT waitingChanged(true);
     UploadBackend& backend = *backend_;
     backend.attach(activity.http);
     UploadRun run(backend, nullptr, *session_, catalogue_, clock_, activity.cancel, *this, this);
@@ -535,8 +588,13 @@ QCoro::Task<WaitOutcome> UploadController::waitForProcessing(std::chrono::millis
         failure = errorText(e);
     }
     activity.running = false;
+    Q_EMIT waitingChanged(false);
     if (activity.cancel.isCancelled() && !run.waitDeadlinePassed) {
-        if (activity.cancel.reason() != kSupersededByUpload) {
+        const QString reason = activity.cancel.reason();
+        if (reason == kSupersededByUpload || reason == kWaitStopped) {
+            appendStep(translate("processing_wait_stopped"));
+            carriedLine_ = steps_.constLast();
+        } else {
             appendStep(translate("upload_cancelled"));
         }
         co_return WaitOutcome::cancelled;
@@ -566,6 +624,13 @@ void UploadController::processingRead(const ProcessingReport& report) {
     if (report.state != before.state) {
         appendStep(translate("processing_state") + QLatin1Char(' ') +
                    buildStateText(catalogue_, report.state));
+    } else if (!report.finished()) {
+        // A long wait in the same state says now and then that it still goes on.
+        const qint64 minutes = waitStartedAt_.msecsTo(clock_.now()) / 60000;
+        if (minutes >= nextQuietMinute_) {
+            appendStep(translate("processing_still").arg(minutes));
+            nextQuietMinute_ = int(minutes / kQuietLineMinutes + 1) * kQuietLineMinutes;
+        }
     }
     // Each of Apple's entries is logged once, and a read logs a bounded number of them however long
     // its lists are: the rest is counted in one line.

@@ -10,6 +10,7 @@
 
 #include <QByteArray>
 #include <QCoro/QCoroTask>
+#include <QDateTime>
 #include <QList>
 #include <QObject>
 #include <QSet>
@@ -90,9 +91,13 @@ public:
     // finished processing it, or until `timeout` has passed. Each change of state and each of Apple's
     // entries (errors, warnings, infos with their codes) is a step line. When App Store Connect no
     // longer takes the session's token, a new one is fetched (and, failing that, a new session).
-    // cancel() ends it like an upload; so does the start of another upload, without a line in the log.
+    // While the state stays the same, a quiet line every kQuietLineMinutes says how long it has waited.
+    // cancel() ends it like an upload; stopWaiting() and the start of another upload end it with a line
+    // that says so, which the next clearing of the log carries over into the new log.
     QCoro::Task<WaitOutcome> waitForProcessing(std::chrono::milliseconds interval,
                                                std::chrono::milliseconds timeout);
+    // Ends a running wait for Apple's processing (the build goes on being processed at Apple's end).
+    void stopWaiting();
     // Ends a running upload or download: the request in flight is aborted, the log says so, the run's
     // temporary files go and the form is free again. Does nothing when nothing runs.
     void cancel();
@@ -107,6 +112,9 @@ public:
     bool downloading() const;
     // A wait for Apple's processing runs; the next upload's start ends it.
     bool waiting() const;
+    // When the running (or the last) wait for Apple's processing began.
+    const QDateTime& waitStartedAt() const { return waitStartedAt_; }
+    static constexpr int kQuietLineMinutes = 5;
     bool startupLoaded() const { return startupLoaded_; }
     bool clearLogOnNextStart() const { return clearLogOnNextStart_; }
     const std::optional<QString>& selectedIpaPath() const { return selectedIpaPath_; }
@@ -137,6 +145,8 @@ Q_SIGNALS:
     void transferMeasured(qint64 sent, qint64 total, qint64 elapsedMs);
     // The build upload's state changed while waiting for Apple's processing.
     void processingChanged(const ProcessingReport& report);
+    // A wait for Apple's processing began or ended.
+    void waitingChanged(bool waiting);
     // The accelerated transfer is about to send a part again: its 1-based position among its file's
     // operations, the attempt about to be made (2 for the first retry) and why the last one failed.
     void partRetried(int part, int attempt, const QString& reason);
@@ -203,6 +213,11 @@ private:
     QString ipaReadFailure_; // why the selected IPA's facts could not be read
     std::optional<ProcessingReport> processing_;
     QSet<QString> seenIssues_; // Apple's entries the wait has logged or counted
+    QDateTime waitStartedAt_;
+    int nextQuietMinute_ = 0;
+    // The line of a wait that something else ended (a stop, a new upload): the next clearing of the log
+    // keeps it, so that it is never lost with the lines of the run it belonged to.
+    std::optional<StepEntry> carriedLine_;
     bool busy_ = false;
     bool clearLogOnNextStart_ = false;
     UploadStatus status_;

@@ -19,6 +19,30 @@ struct Catalogue {
 };
 constexpr Catalogue kCatalogues[] = {{"qt", true}, {"qtwebengine", false}};
 
+// Texts of Qt's that its Chinese catalogue lacks: the file dialog's type of a folder or a drive.
+class MissingQtTexts final : public QTranslator {
+public:
+    bool isEmpty() const override { return false; }
+    QString translate(const char* context, const char* sourceText, const char*, int) const override {
+        struct Text {
+            const char* context;
+            const char* source;
+            const char* zh;
+        };
+        static constexpr Text texts[] = {
+            {"QAbstractFileIconProvider", "Folder", "文件夹"},
+            {"QAbstractFileIconProvider", "File Folder", "文件夹"},
+            {"QAbstractFileIconProvider", "Drive", "驱动器"},
+        };
+        for (const Text& text : texts) {
+            if (qstrcmp(context, text.context) == 0 && qstrcmp(sourceText, text.source) == 0) {
+                return QString::fromUtf8(text.zh);
+            }
+        }
+        return {};
+    }
+};
+
 } // namespace
 
 QtTranslations::QtTranslations(const Translations& catalogue, QObject* parent)
@@ -40,10 +64,12 @@ QStringList QtTranslations::searchPath() {
 
 void QtTranslations::load(const QString& languageCode, const QString& countryCode) {
     unload();
+    // Qt's models write names of file types, sizes and dates in the default locale's language.
+    const QLocale locale(languageCode + QLatin1Char('_') + countryCode);
+    QLocale::setDefault(locale);
     if (languageCode == QLatin1String("en")) {
         return;
     }
-    const QLocale locale(languageCode + QLatin1Char('_') + countryCode);
     const QStringList folders = searchPath();
     for (const Catalogue& catalogue : kCatalogues) {
         auto translator = std::make_unique<QTranslator>();
@@ -63,6 +89,11 @@ void QtTranslations::load(const QString& languageCode, const QString& countryCod
         }
         QCoreApplication::installTranslator(translator.get());
         installed_.push_back(std::move(translator));
+    }
+    if (languageCode == QLatin1String("zh")) {
+        // Installed last, so it is asked first; it knows only what the others lack.
+        installed_.push_back(std::make_unique<MissingQtTexts>());
+        QCoreApplication::installTranslator(installed_.back().get());
     }
 }
 

@@ -11,7 +11,9 @@ class Translations;
 
 // Qt's own texts (the file dialog, standard buttons, the context menus of text fields and web pages)
 // in the interface language: the translators for the current language are installed at once and
-// replaced on every language switch. English needs none: it is the language Qt is written in.
+// replaced on every language switch, and QLocale's default follows the language too (the file
+// dialog's types of files, sizes and dates). English needs no translator: it is the language Qt is
+// written in. A few texts Qt's Chinese catalogue lacks come from a small translator of our own.
 class QtTranslations : public QObject {
     Q_OBJECT
 public:

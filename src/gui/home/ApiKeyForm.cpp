@@ -21,18 +21,21 @@ ApiKeyForm::ApiKeyForm(const Translations& catalogue, FileOpenDialog& files, QWi
     setObjectName(QStringLiteral("apiKeyForm"));
     auto* rows = new QVBoxLayout(this);
     rows->setContentsMargins(0, 0, 0, 0);
-    rows->setSpacing(10);
+    rows->setSpacing(kRowSpacing);
 
+    // The box goes under the field, which keeps the row's whole width for an issuer id and its label
+    // even in the smallest window.
     auto* issuerRow = new QWidget;
-    auto* issuerLayout = new QHBoxLayout(issuerRow);
+    auto* issuerLayout = new QVBoxLayout(issuerRow);
     issuerLayout->setContentsMargins(0, 0, 0, 0);
+    issuerLayout->setSpacing(0);
     issuer_ = new ui::OutlinedTextField;
     issuer_->setObjectName(QStringLiteral("apiIssuerField"));
     individual_ = new QCheckBox;
     individual_->setObjectName(QStringLiteral("apiIndividualBox"));
     individual_->setFont(ui::interfaceFont(13));
-    issuerLayout->addWidget(issuer_, 1);
-    issuerLayout->addWidget(individual_);
+    issuerLayout->addWidget(issuer_);
+    issuerLayout->addWidget(individual_, 0, Qt::AlignLeft);
     issuerCell_ = new ui::DetailCell(this);
     issuerCell_->setChild(issuerRow);
 

@@ -20,6 +20,9 @@ class OutlinedTextField;
 class ApiKeyForm : public QWidget {
     Q_OBJECT
 public:
+    // Between the rows of the home form; they are tight enough that every row fits the smallest window.
+    static constexpr int kRowSpacing = 6;
+
     ApiKeyForm(const Translations& catalogue, FileOpenDialog& files, QWidget* parent = nullptr);
 
     // Shows a key without announcing it as a change.

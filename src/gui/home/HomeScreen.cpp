@@ -3,6 +3,7 @@
 #include "core/delivery/UploadSession.h"
 #include "core/i18n/Translations.h"
 #include "core/notify/ToastUtil.h"
+#include "core/platform/Clock.h"
 #include "core/prefs/SettingsStore.h"
 #include "gui/app/DetachedTask.h"
 #include "gui/home/ActionArea.h"
@@ -16,6 +17,7 @@
 #include "gui/ui/Icons.h"
 #include "gui/ui/OutlinedTextField.h"
 #include "gui/ui/ProgressRing.h"
+#include "gui/ui/QuestionDialog.h"
 #include "gui/ui/SnackBar.h"
 #include "gui/ui/Theme.h"
 
@@ -27,6 +29,7 @@
 #include <QPainter>
 #include <QRadioButton>
 #include <QStackedWidget>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -66,7 +69,8 @@ HomeScreen::HomeScreen(Dependencies dependencies, QWidget* parent)
     , catalogue_(*dependencies.catalogue)
     , files_(*dependencies.files)
     , store_(dependencies.controller.store)
-    , toasts_(dependencies.toasts) {
+    , toasts_(dependencies.toasts)
+    , clock_(dependencies.controller.clock ? *dependencies.controller.clock : Clock::system()) {
     setObjectName(QStringLiteral("homeScreen"));
     SettingsStore* store = store_;
     controller_ = std::make_unique<UploadController>(catalogue_, std::move(dependencies.controller));
@@ -109,10 +113,9 @@ HomeScreen::HomeScreen(Dependencies dependencies, QWidget* parent)
     connect(controller_.get(), &UploadController::busyChanged, this, &HomeScreen::updateBusy);
     connect(controller_.get(), &UploadController::selectedIpaChanged, this, &HomeScreen::updateIpaButton);
     connect(controller_.get(), &UploadController::messageRequested, this,
-            [this](const QString& text, int ms) {
-                // The form's problems answer the start button: it stays in sight.
-                ui::SnackBar::show(this, text, ms, std::nullopt, actionArea_);
-            });
+            [this](const QString& text, int ms) { ui::SnackBar::show(this, text, ms); });
+    // Every message of this screen stands above the action area: the start button stays in sight.
+    ui::SnackBar::setFloor(this, actionArea_);
     connect(controller_.get(), &UploadController::formFocusReleased, this, [this] {
         appleId_->clearFocus();
         password_->clearFocus();
@@ -120,6 +123,23 @@ HomeScreen::HomeScreen(Dependencies dependencies, QWidget* parent)
         apiKeyForm_->keyIdField()->clearFocus();
     });
     connect(actionArea_, &ActionArea::startRequested, this, &HomeScreen::startUpload);
+    // The wait for Apple's processing shows itself: how long it has waited, and a way to stop it.
+    waitTicker_ = new QTimer(this);
+    waitTicker_->setInterval(1000);
+    connect(waitTicker_, &QTimer::timeout, this, &HomeScreen::showWaitingTime);
+    connect(controller_.get(), &UploadController::waitingChanged, this, [this](bool waiting) {
+        actionArea_->setWaiting(waiting);
+        if (waiting) {
+            showWaitingTime();
+            waitTicker_->start();
+        } else {
+            waitTicker_->stop();
+        }
+    });
+    connect(controller_.get(), &UploadController::processingChanged, this, &HomeScreen::showWaitingTime);
+    connect(controller_.get(), &UploadController::statusChanged, this, &HomeScreen::showWaitingTime);
+    connect(actionArea_, &ActionArea::stopWaitingRequested, controller_.get(),
+            &UploadController::stopWaiting);
     connect(&catalogue_, &Translations::localeChanged, this, &HomeScreen::retranslate);
     retranslate();
 
@@ -150,7 +170,7 @@ QWidget* HomeScreen::buildForm() {
     formInputs_ = new QWidget(form_);
     auto* inputs = new QVBoxLayout(formInputs_);
     inputs->setContentsMargins(0, 0, 0, 0);
-    inputs->setSpacing(10);
+    inputs->setSpacing(ApiKeyForm::kRowSpacing);
 
     auto* choice = new QWidget;
     auto* choiceRow = new QHBoxLayout(choice);
@@ -191,6 +211,14 @@ QWidget* HomeScreen::buildForm() {
 
     apiKeyForm_ = new ApiKeyForm(catalogue_, files_, formInputs_);
     apiKeyForm_->hide();
+
+    // The fields are tall (their labels float above them): the cells around them need little room.
+    QList<ui::DetailCell*> cells{signInCell_, appleIdCell_, passwordCell_};
+    cells += apiKeyForm_->cells();
+    for (ui::DetailCell* cell : cells) {
+        cell->setVerticalPadding(2);
+        cell->setMinimumHeight(ui::metric::buttonHeight + 4);
+    }
 
     inputs->addWidget(signInCell_);
     inputs->addWidget(appleIdCell_);
@@ -327,7 +355,39 @@ void HomeScreen::retranslate() {
     actionArea_->retranslate();
 }
 
+void HomeScreen::showWaitingTime() {
+    if (controller_->waiting()) {
+        actionArea_->setWaited(std::max<qint64>(0, controller_->waitStartedAt().secsTo(clock_.now())));
+    }
+}
+
+void HomeScreen::afterStoppingTheWait(std::function<void()> then) {
+    if (!controller_->waiting()) {
+        then();
+        return;
+    }
+    auto* question = new ui::QuestionDialog(
+        this, catalogue_, {"wait_running", "wait_running_tip", "keep_waiting", "stop_waiting"});
+    question->setObjectName(QStringLiteral("stopWaitingQuestion"));
+    connect(question, &ui::OverlayDialog::finished, this, [this, then = std::move(then)](int result) {
+        if (result != ui::OverlayDialog::Accepted) {
+            return;
+        }
+        controller_->stopWaiting();
+        then();
+    });
+    question->open();
+}
+
 IpaSourceDialog* HomeScreen::openIpaSource() {
+    if (controller_->waiting()) {
+        afterStoppingTheWait([this] { showIpaSource(); });
+        return nullptr;
+    }
+    return showIpaSource();
+}
+
+IpaSourceDialog* HomeScreen::showIpaSource() {
     auto* dialog = new IpaSourceDialog(this, catalogue_);
     connect(dialog, &IpaSourceDialog::localRequested, dialog,
             [this, dialog] { localSelection_->run(dialog); });
@@ -342,7 +402,7 @@ IpaSourceDialog* HomeScreen::openIpaSource() {
 }
 
 void HomeScreen::startUpload() {
-    runDetached(uploadThenWait(), this, {}, "upload");
+    afterStoppingTheWait([this] { runDetached(uploadThenWait(), this, {}, "upload"); });
 }
 
 QCoro::Task<> HomeScreen::uploadThenWait() {

@@ -10,12 +10,14 @@
 
 class ActionArea;
 class ApiKeyForm;
+class Clock;
 class FileOpenDialog;
 class IpaSourceDialog;
 class LanguageMenu;
 class QLabel;
 class QRadioButton;
 class QStackedWidget;
+class QTimer;
 class QToolButton;
 class SettingsStore;
 class StepLogPanel;
@@ -59,7 +61,8 @@ public:
     // selected path after its last backslash.
     static QString ipaCaption(const Translations& catalogue, const std::optional<QString>& selectedPath);
 
-    // Opens the source dialog; its address branch downloads the IPA after it has closed.
+    // Opens the source dialog; its address branch downloads the IPA after it has closed. While a wait
+    // for Apple's processing runs, asks first whether to stop it (and returns null).
     IpaSourceDialog* openIpaSource();
 
     ui::AppBar* appBar() const { return appBar_; }
@@ -103,6 +106,11 @@ private:
     void showSignInMethod(SignInMethod method);
     void updateBusy(bool busy);
     void startUpload();
+    // Runs `then` at once, or, while a wait for Apple's processing runs, once the user has agreed to
+    // stop it (the question keeps the wait going otherwise).
+    void afterStoppingTheWait(std::function<void()> then);
+    void showWaitingTime();
+    IpaSourceDialog* showIpaSource();
     // The upload, then, when the preferences ask for it, the wait for Apple's processing, whose end is
     // a notification.
     QCoro::Task<> uploadThenWait();
@@ -113,6 +121,7 @@ private:
     FileOpenDialog& files_;
     SettingsStore* store_;
     ToastUtil* toasts_;
+    Clock& clock_;
     std::unique_ptr<UploadController> controller_;
     std::unique_ptr<LocalIpaSelection> localSelection_;
 
@@ -137,5 +146,6 @@ private:
     QLabel* busyText_ = nullptr;
     StepLogPanel* stepLog_ = nullptr;
     ActionArea* actionArea_ = nullptr;
+    QTimer* waitTicker_ = nullptr;
     bool firstFrameShown_ = false;
 };

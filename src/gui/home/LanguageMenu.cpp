@@ -8,6 +8,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
+#include <QPainter>
 
 namespace {
 
@@ -19,6 +20,36 @@ QLabel* iconLabel(const QString& name, int size, QWidget* parent) {
                                    ui::colour::textSecondary));
     label->setAttribute(Qt::WA_TransparentForMouseEvents);
     return label;
+}
+
+// A flag for a menu entry. The styled menu draws no check indicator beside an icon, so the icon's "on"
+// state (the entry of the current language) carries the mark: a check in a disc of the accent colour
+// over the flag's lower right corner.
+QIcon flagIcon(const QString& resourcePath) {
+    QIcon icon;
+    for (const int side : {16, 20, 32, 40}) {
+        const QPixmap flag = ui::renderSvg(resourcePath, QSize(side, side), 1.0, QColor());
+        icon.addPixmap(flag, QIcon::Normal, QIcon::Off);
+        QPixmap marked = flag;
+        QPainter painter(&marked);
+        painter.setRenderHint(QPainter::Antialiasing);
+        const qreal disc = side * 0.62;
+        const QRectF badge(side - disc, side - disc, disc, disc);
+        painter.setPen(QPen(Qt::white, side / 16.0));
+        painter.setBrush(ui::colour::primary);
+        painter.drawEllipse(badge.adjusted(0.5, 0.5, -0.5, -0.5));
+        QPen tick(Qt::white, side / 10.0, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
+        painter.setPen(tick);
+        painter.setBrush(Qt::NoBrush);
+        const QPointF points[] = {badge.topLeft() + QPointF(disc * 0.27, disc * 0.52),
+                                  badge.topLeft() + QPointF(disc * 0.44, disc * 0.69),
+                                  badge.topLeft() + QPointF(disc * 0.74, disc * 0.34)};
+        painter.drawPolyline(points, 3);
+        painter.end();
+        icon.addPixmap(marked, QIcon::Normal, QIcon::On);
+        icon.addPixmap(marked, QIcon::Active, QIcon::On);
+    }
+    return icon;
 }
 
 } // namespace
@@ -54,10 +85,9 @@ LanguageMenu::LanguageMenu(Translations& catalogue, QWidget* parent)
 
     // The language names stay in their own language whatever the interface language is.
     menu_->setObjectName(QStringLiteral("languageEntries"));
-    QAction* zh = menu_->addAction(ui::imageIcon(QStringLiteral(":/flags/cn.svg")), QStringLiteral("中文"));
+    QAction* zh = menu_->addAction(flagIcon(QStringLiteral(":/flags/cn.svg")), QStringLiteral("中文"));
     zh->setData(QStringLiteral("zh"));
-    QAction* en =
-        menu_->addAction(ui::imageIcon(QStringLiteral(":/flags/gb.svg")), QStringLiteral("English"));
+    QAction* en = menu_->addAction(flagIcon(QStringLiteral(":/flags/gb.svg")), QStringLiteral("English"));
     en->setData(QStringLiteral("en"));
     auto* group = new QActionGroup(menu_);
     for (QAction* entry : {zh, en}) {

@@ -16,7 +16,7 @@ StepLogPanel::StepLogPanel(UploadController& controller, QWidget* parent)
     setLineWrapMode(QPlainTextEdit::WidgetWidth);
     setFrameShape(QFrame::NoFrame);
     setFont(ui::monospaceFont(13));
-    setMinimumHeight(120);
+    setMinimumHeight(kMinimumHeight);
     setStyleSheet(
         QStringLiteral(
             "#stepLog { background: %1; color: %2; border-radius: %3px; padding: 12px 6px 12px 14px;"

@@ -12,6 +12,8 @@ class StepLogPanel : public QPlainTextEdit {
     Q_OBJECT
 public:
     static constexpr int kScrollMs = 200;
+    // Three lines and more: what the smallest window leaves below the API key's form.
+    static constexpr int kMinimumHeight = 88;
 
     explicit StepLogPanel(UploadController& controller, QWidget* parent = nullptr);
 

@@ -129,6 +129,8 @@ FeedbackScreen::FeedbackScreen(Translations& catalogue, Launcher& launcher, QStr
     send_->setGraphicsEffect(shadow);
     send_->raise();
     connect(send_, &QPushButton::clicked, this, &FeedbackScreen::send);
+    // The screen's messages stand above the send button, which stays in sight.
+    ui::SnackBar::setFloor(this, send_);
 
     connect(&catalogue_, &Translations::localeChanged, this, &FeedbackScreen::retranslate);
     retranslate();
@@ -147,7 +149,7 @@ void FeedbackScreen::send() {
     const QString address = feedback::mailAddress(mailbox_, category(), description_->toPlainText());
     if (!feedback::openMail(launcher_, address)) {
         ui::SnackBar::show(this, catalogue_.translate(QStringLiteral("cannot_open_mail")),
-                           ui::SnackBar::kDefaultMs, std::nullopt, send_);
+                           ui::SnackBar::kDefaultMs);
     }
 }
 

@@ -7,6 +7,7 @@
 #include "gui/home/HomeScreen.h"
 #include "gui/settings/SettingsScreen.h"
 #include "gui/settings/UpdatePrompt.h"
+#include "gui/settings/WebPageScreen.h"
 
 SettingsFeature* SettingsFeature::install(RootApplication& root, Environment environment) {
     return new SettingsFeature(root, std::move(environment));
@@ -31,6 +32,9 @@ SettingsFeature::SettingsFeature(RootApplication& root, Environment environment)
     // Once, after the home screen's first frame: only a newer version is ever shown at start.
     connect(root.homeScreen(), &HomeScreen::firstFrameShown, this,
             [this] { runDetached(updates_->check(false), this, {}, "start-up update check"); });
+
+    // The settings' web pages must not rebuild the window the user has placed.
+    WebPageScreen::prepareWindow(root.window());
 
     root.setSettingsScreenFactory([this](RootApplication& app) -> QWidget* {
         SettingsScreen::Dependencies dependencies;

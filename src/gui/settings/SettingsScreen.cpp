@@ -111,10 +111,10 @@ SettingsScreen::SettingsScreen(Dependencies dependencies, QWidget* parent)
     views.showSnackBar = [this](const QString& text, const QString& actionLabel,
                                 std::function<void()> action) {
         ui::SnackBar::show(this, text, ui::SnackBar::kDefaultMs,
-                           ui::SnackBar::Action{actionLabel, std::move(action)}, support_);
+                           ui::SnackBar::Action{actionLabel, std::move(action)});
     };
     views.showMessage = [this](const QString& text) {
-        ui::SnackBar::show(this, text, ui::SnackBar::kDefaultMs, std::nullopt, support_);
+        ui::SnackBar::show(this, text, ui::SnackBar::kDefaultMs);
     };
     const ServiceAddresses& addresses = controller_.addresses();
     supportContact_ = std::make_unique<support::SupportContact>(launcher_, addresses.supportQQ,
@@ -289,6 +289,10 @@ QWidget* SettingsScreen::buildColumn() {
         bottomLayout->addWidget(legal);
     }
     layout->addWidget(bottom);
+    // Every message of this screen (the support contact's, the update check's) stands above the
+    // support button and the legal lines, which stay in sight.
+    bottom->setObjectName(QStringLiteral("settingsFooter"));
+    ui::SnackBar::setFloor(this, bottom);
     return column;
 }
 

@@ -10,6 +10,8 @@
 #include "gui/ui/Theme.h"
 
 #include <QLabel>
+#include <QOpenGLContext>
+#include <QOpenGLWidget>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QVBoxLayout>
@@ -108,6 +110,21 @@ WebPageScreen::~WebPageScreen() = default;
 
 QString WebPageScreen::loadingTitle() {
     return QStringLiteral("加载中...");
+}
+
+bool WebPageScreen::prepareWindow(QWidget* window) {
+    if (embeddedBrowserObstacle() || window->testAttribute(Qt::WA_WState_Created)) {
+        return false;
+    }
+    if (QOpenGLContext probe; !probe.create()) {
+        return false; // no OpenGL here (e.g. offscreen): the web view draws without it, nothing to ready
+    }
+    // An OpenGL child from the start gives the window the surface the web view needs; it is never shown.
+    auto* surface = new QOpenGLWidget(window);
+    surface->setObjectName(QStringLiteral("webViewSurface"));
+    surface->setFixedSize(0, 0);
+    surface->hide();
+    return true;
 }
 
 void WebPageScreen::retranslate() {

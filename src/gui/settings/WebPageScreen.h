@@ -28,6 +28,11 @@ public:
 
     // The app bar's title until the page names itself; the same in both languages.
     static QString loadingTitle();
+    // Readies a window, before it is first shown, for the web views it will hold: the first one would
+    // otherwise make Qt build the window anew for OpenGL (a new native window, which a window manager
+    // places afresh). Does nothing where the browser cannot start or there is no OpenGL. True when the
+    // window is ready.
+    static bool prepareWindow(QWidget* window);
 
     QUrl address() const { return address_; }
     Phase phase() const { return phase_; }

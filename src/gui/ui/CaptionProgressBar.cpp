@@ -5,6 +5,8 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPropertyAnimation>
+#include <QRegion>
+#include <QVariantAnimation>
 
 #include <algorithm>
 
@@ -12,12 +14,41 @@ namespace ui {
 
 CaptionProgressBar::CaptionProgressBar(QWidget* parent)
     : QWidget(parent)
-    , animation_(new QPropertyAnimation(this, "value", this)) {
+    , animation_(new QPropertyAnimation(this, "value", this))
+    , sweep_(new QVariantAnimation(this)) {
     setObjectName(QStringLiteral("progressBar"));
     animation_->setDuration(kAnimationMs);
     animation_->setEasingCurve(easeOut());
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     setFont(interfaceFont(14, QFont::DemiBold));
+    sweep_->setStartValue(0.0);
+    sweep_->setEndValue(1.0);
+    sweep_->setDuration(kSweepMs);
+    sweep_->setLoopCount(-1);
+    sweep_->setEasingCurve(QEasingCurve::InOutQuad);
+    connect(sweep_, &QVariantAnimation::valueChanged, this, [this] { update(); });
+}
+
+void CaptionProgressBar::setIndeterminate(bool indeterminate) {
+    indeterminate_ = indeterminate;
+    if (indeterminate) {
+        animation_->stop();
+        sweep_->start();
+    } else {
+        sweep_->stop();
+    }
+    update();
+}
+
+QRectF CaptionProgressBar::filledPart(const QRectF& track) const {
+    if (!indeterminate_) {
+        return QRectF(track.left(), track.top(), track.width() * value_, track.height());
+    }
+    // A band of a third of the track enters at the left and leaves at the right.
+    constexpr double band = 1.0 / 3.0;
+    const double start = sweep_->currentValue().toDouble() * (1.0 + band) - band;
+    return QRectF(track.left() + track.width() * start, track.top(), track.width() * band, track.height())
+        .intersected(track);
 }
 
 void CaptionProgressBar::setValue(double value) {
@@ -57,7 +88,7 @@ void CaptionProgressBar::paintEvent(QPaintEvent*) {
     shape.addRoundedRect(track, metric::radius, metric::radius);
 
     painter.fillPath(shape, colour::primarySoft);
-    const QRectF filled(track.left(), track.top(), track.width() * value_, track.height());
+    const QRectF filled = filledPart(track);
     painter.save();
     painter.setClipRect(filled);
     painter.fillPath(shape, colour::primary);
@@ -70,8 +101,7 @@ void CaptionProgressBar::paintEvent(QPaintEvent*) {
     painter.setPen(Qt::white);
     painter.drawText(rect(), Qt::AlignCenter, caption_);
     painter.restore();
-    painter.setClipRect(
-        QRectF(filled.right(), track.top(), track.width() - filled.width() + 1, track.height()));
+    painter.setClipRegion(QRegion(rect()).subtracted(QRegion(filled.toAlignedRect())));
     painter.setPen(colour::primaryPressed);
     painter.drawText(rect(), Qt::AlignCenter, caption_);
 }

@@ -105,12 +105,29 @@ void DetailCell::setOutlined(bool outlined) {
     restyle();
 }
 
+void DetailCell::setVerticalPadding(int padding) {
+    const QMargins margins = row_->contentsMargins();
+    row_->setContentsMargins(margins.left(), padding, margins.right(), padding);
+}
+
 void DetailCell::setTitleWidth(int width) {
-    title_->setMinimumWidth(width);
+    // Fixed rather than a minimum: the layout would otherwise still ask the label for its own hint.
+    if (width > 0) {
+        title_->setFixedWidth(width);
+    } else {
+        title_->setMinimumWidth(0);
+        title_->setMaximumWidth(QWIDGETSIZE_MAX);
+    }
 }
 
 int DetailCell::titleSizeHint() const {
-    return title_->sizeHint().width();
+    // Measured from the text, not QLabel::sizeHint(): the label keeps its hint, grown to the minimum
+    // width of the moment, until its text or font changes; a title whose text is the same in every
+    // language ("Apple ID") would hold on to the widest column it ever had.
+    const QMargins margins = title_->contentsMargins();
+    const QRect text = title_->fontMetrics().boundingRect(QRect(0, 0, 2000, 2000),
+                                                          Qt::AlignLeft | Qt::AlignTop, title_->text());
+    return text.width() + margins.left() + margins.right() + 2 * title_->margin();
 }
 
 void DetailCell::mousePressEvent(QMouseEvent* event) {

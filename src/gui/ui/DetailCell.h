@@ -48,8 +48,11 @@ public:
     void setBackground(const QColor& colour);
     // Without its own outline: for rows that share one card, separated by dividers.
     void setOutlined(bool outlined);
-    // Lines up the children of several cells: the title column gets at least this width.
+    // The room above and below the row's content (6 by default); a form of tall fields takes less.
+    void setVerticalPadding(int padding);
+    // Lines up the children of several cells: the title column gets this width (0: its text's).
     void setTitleWidth(int width);
+    // The width the title's text needs, whatever the column's width is.
     int titleSizeHint() const;
 
 Q_SIGNALS:

@@ -67,6 +67,20 @@ QSize OutlinedTextField::minimumSizeHint() const {
     return QSize(QLineEdit::minimumSizeHint().width(), kHeight);
 }
 
+QString OutlinedTextField::shownLabel() const {
+    if (labelFloats()) {
+        return QFontMetrics(interfaceFont(12, QFont::Medium))
+            .elidedText(label_, Qt::ElideRight, width() - 3 * kSideMargin);
+    }
+    return QFontMetrics(font()).elidedText(label_, Qt::ElideRight, restingLabelArea().width());
+}
+
+QRect OutlinedTextField::restingLabelArea() const {
+    const QRectF box = outline();
+    return QRect(int(box.left()) + kSideMargin + 2, int(box.top()), int(box.width()) - 2 * kSideMargin - 2,
+                 int(box.height()));
+}
+
 QRectF OutlinedTextField::outline() const {
     return QRectF(rect()).adjusted(0.5, kLabelBand + 0.5, -0.5, -kLabelBand - 0.5);
 }
@@ -95,7 +109,7 @@ void OutlinedTextField::paintEvent(QPaintEvent* event) {
     if (labelFloats()) {
         painter.setFont(interfaceFont(12, QFont::Medium));
         const QFontMetrics metrics = painter.fontMetrics();
-        const QString shown = metrics.elidedText(label_, Qt::ElideRight, width() - 3 * kSideMargin);
+        const QString shown = shownLabel();
         const int textWidth = metrics.horizontalAdvance(shown);
         // Cut the outline under the label so the label reads as part of the edge.
         painter.fillRect(QRect(kSideMargin - 4, kLabelBand - 2, textWidth + 8, 5), colour::surface);
@@ -105,11 +119,7 @@ void OutlinedTextField::paintEvent(QPaintEvent* event) {
     } else {
         painter.setFont(font());
         painter.setPen(colour::textSecondary);
-        const QRectF box = outline();
-        const QRect area(int(box.left()) + kSideMargin + 2, int(box.top()),
-                         int(box.width()) - 2 * kSideMargin - 2, int(box.height()));
-        painter.drawText(area, Qt::AlignLeft | Qt::AlignVCenter,
-                         QFontMetrics(font()).elidedText(label_, Qt::ElideRight, area.width()));
+        painter.drawText(restingLabelArea(), Qt::AlignLeft | Qt::AlignVCenter, shownLabel());
     }
 }
 

@@ -21,6 +21,8 @@ public:
 
     // The label is on the outline (focused or not empty).
     bool labelFloats() const;
+    // The label as it is drawn now: shortened with an ellipsis when the field is too narrow for it.
+    QString shownLabel() const;
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
@@ -36,6 +38,7 @@ protected:
 private:
     void updatePlaceholder();
     QRectF outline() const;
+    QRect restingLabelArea() const;
 
     QString label_;
     QString hint_;

@@ -17,14 +17,19 @@ namespace {
 
 constexpr int kFadeMs = 160;
 constexpr int kBottomGap = 24;
-constexpr int kClearGap = 12; // between the bar and the button it keeps clear of
+constexpr int kClearGap = 12; // between the bar and the floor of the screen
+const char* const kFloorProperty = "snackBarFloor";
 constexpr int kMinWidth = 320;
 constexpr int kMaxWidth = 640;
 
 } // namespace
 
-SnackBar* SnackBar::show(QWidget* anywhere, const QString& text, int durationMs, std::optional<Action> action,
-                         const QWidget* keepClear) {
+void SnackBar::setFloor(QWidget* screen, QWidget* floor) {
+    screen->setProperty(kFloorProperty, QVariant::fromValue<QObject*>(floor));
+}
+
+SnackBar* SnackBar::show(QWidget* anywhere, const QString& text, int durationMs,
+                         std::optional<Action> action) {
     QWidget* window = anywhere->window();
     if (SnackBar* previous = current(window)) {
         previous->dismissed_ = true;
@@ -32,7 +37,6 @@ SnackBar* SnackBar::show(QWidget* anywhere, const QString& text, int durationMs,
         previous->deleteLater();
     }
     auto* bar = new SnackBar(window, text, durationMs, std::move(action));
-    bar->keepClear_ = keepClear;
     bar->place();
     bar->raise();
     bar->QFrame::show();
@@ -113,6 +117,10 @@ void SnackBar::dismiss() {
 }
 
 bool SnackBar::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == watchedFloor_ && (event->type() == QEvent::Move || event->type() == QEvent::Resize ||
+                                     event->type() == QEvent::Show || event->type() == QEvent::Hide)) {
+        place();
+    }
     if (watched == parentWidget() &&
         (event->type() == QEvent::Resize || event->type() == QEvent::ChildAdded)) {
         place();
@@ -130,13 +138,36 @@ void SnackBar::place() {
         {kMaxWidth, window->width() - 2 * metric::pagePadding, std::max(kMinWidth, sizeHint().width())});
     const int height = heightForWidth(width) > 0 ? heightForWidth(width) : sizeHint().height();
     QRect wanted((window->width() - width) / 2, window->height() - height - kBottomGap, width, height);
-    if (keepClear_ != nullptr && keepClear_->isVisible() && keepClear_->window() == window) {
-        const QRect avoided(keepClear_->mapTo(window, QPoint(0, 0)), keepClear_->size());
-        if (wanted.intersects(avoided) && avoided.top() - kClearGap - height >= 0) {
-            wanted.moveBottom(avoided.top() - kClearGap - 1);
+    QWidget* below = floor();
+    if (below != watchedFloor_) {
+        if (watchedFloor_) {
+            watchedFloor_->removeEventFilter(this);
+        }
+        watchedFloor_ = below;
+        if (below != nullptr) {
+            below->installEventFilter(this);
         }
     }
+    if (below != nullptr) {
+        const int floorTop = below->mapTo(window, QPoint(0, 0)).y();
+        wanted.moveBottom(std::max(floorTop - kClearGap - 1, height - 1));
+    }
     setGeometry(wanted);
+}
+
+QWidget* SnackBar::floor() const {
+    QWidget* window = parentWidget();
+    for (QWidget* screen : window->findChildren<QWidget*>()) {
+        const QVariant floor = screen->property(kFloorProperty);
+        if (!floor.isValid() || !screen->isVisible()) {
+            continue;
+        }
+        auto* widget = qobject_cast<QWidget*>(floor.value<QObject*>());
+        if (widget != nullptr && widget->isVisible()) {
+            return widget;
+        }
+    }
+    return nullptr;
 }
 
 } // namespace ui

@@ -31,13 +31,15 @@ QToolTip { color: %1; background: %2; border: 1px solid %3; padding: 4px 6px; bo
 QMenu { background: %2; border: 1px solid %3; border-radius: 8px; padding: 6px; }
 QMenu::item { padding: 8px 30px 8px 10px; border-radius: 6px; color: %1; }
 QMenu::item:selected { background: %4; }
+QMenu::item:checked { color: %5; font-weight: 600; }
 QMenu::icon { padding-left: 8px; }
 QScrollBar:vertical { background: transparent; width: 10px; margin: 2px; }
 QScrollBar::handle:vertical { background: rgba(128,128,128,0.45); border-radius: 3px; min-height: 24px; }
 QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }
 QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: transparent; }
 )")
-        .arg(css(colour::text), css(colour::surface), css(colour::border), css(colour::primarySoft));
+        .arg(css(colour::text), css(colour::surface), css(colour::border), css(colour::primarySoft),
+             css(colour::primary));
 }
 
 QString stateButtonSheet(const QColor& background, const QColor& foreground) {
