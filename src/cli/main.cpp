@@ -17,6 +17,9 @@ Commands:
   info-plist IPA          Print the whole Info.plist of an IPA as an XML property list.
   asset-description IPA [-o FILE]
                           Print the asset description an upload of the IPA would send.
+  validate IPA [--json] [--language zh|en]
+                          Check an IPA for what App Store Connect would refuse (offline). Exit 0
+                          without errors (warnings allowed), 5 with errors, 1 when it is no IPA.
   upload --ipa PATH|URL --apple-id ID (--password-env VAR | --password-stdin)
          [--language zh|en] [--content-delivery-url BASE] [--app-store-connect-url BASE]
          [--stall-timeout SECONDS] [--json] [--proxy URL]
@@ -62,6 +65,9 @@ int main(int argc, char** argv) {
     }
     if (command == QLatin1String("asset-description")) {
         return cli::runAssetDescription(commandArguments);
+    }
+    if (command == QLatin1String("validate")) {
+        return cli::runValidate(commandArguments);
     }
     if (command == QLatin1String("upload")) {
         return cli::runUpload(commandArguments);
