@@ -2,6 +2,7 @@
 
 #include "cli/CliSupport.h"
 #include "cli/Commands.h"
+#include "cli/FindingEvents.h"
 #include "core/i18n/Translations.h"
 #include "core/net/Json.h"
 #include "core/net/ServiceAddresses.h"
@@ -13,17 +14,6 @@ namespace {
 
 void printJson(const Json& event) {
     cli::printOut(QString::fromUtf8(compactJson(event)) + QLatin1Char('\n'));
-}
-
-Json findingEvent(const validate::Finding& finding, const Translations& catalogue) {
-    Json event = Json::object();
-    event["type"] = "finding";
-    event["code"] = toStd(finding.code);
-    event["severity"] = toStd(validate::severityWord(finding.severity));
-    event["message"] = toStd(finding.message(&catalogue));
-    event["fix"] = toStd(finding.fix(&catalogue));
-    event["path"] = toStd(finding.path);
-    return event;
 }
 
 Json resultEvent(const QString& outcome, int exitCode, int errors, int warnings, const QString& message) {

@@ -23,7 +23,7 @@ Commands:
   upload --ipa PATH|URL --apple-id ID (--password-env VAR | --password-stdin)
          [--language zh|en] [--content-delivery-url BASE] [--app-store-connect-url BASE]
          [--stall-timeout SECONDS] [--json] [--proxy URL]
-         [--wait [--wait-interval SECONDS] [--wait-timeout SECONDS]]
+         [--wait [--wait-interval SECONDS] [--wait-timeout SECONDS]] [--skip-validation]
   upload --ipa PATH|URL --api-key-id KEY_ID (--api-issuer-id ISSUER_ID | --api-key-individual)
          [--api-key-file PATH | --api-key-env VAR] [--api-url BASE] [--language zh|en]
          [--stall-timeout SECONDS] [--json] [--proxy URL]
@@ -38,6 +38,7 @@ Exit status of upload (kept from version to version):
   2    usage error, or credentials the local check refuses
   3    Apple's processing failed the build (--wait)
   4    the wait for Apple's processing timed out (--wait)
+  5    the IPA check found errors; nothing was sent (--skip-validation turns the check off)
   130  cancelled (Ctrl+C, SIGINT, SIGTERM)
 
 Run 'brenlow-cli COMMAND --help' for the options of a command.

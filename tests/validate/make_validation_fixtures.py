@@ -7,207 +7,34 @@ signatures made with the OpenSSL command line, and each bundle's _CodeSignature/
 seals the bundle's files with their SHA-256. "clean.ipa" holds no fault at all.
 """
 import datetime
-import hashlib
 import os
 import plistlib
 import struct
-import subprocess
 import sys
-import tempfile
 import zipfile
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools"))
+import ipa_builder  # noqa: E402
+from ipa_builder import (CPU_X86_64, OTHER, PLATFORM_IOS_SIMULATOR, Ipa,  # noqa: E402,F401
+                         app_info, app_resources, binary_plist, entitlements_for, fat, macho, profile_for, seal)
+
 out = sys.argv[1]
-work = tempfile.mkdtemp(prefix="brenlow-fixtures-")
-TEAM = "ABCDE12345"
-NOW = datetime.datetime(2026, 12, 16, tzinfo=datetime.timezone.utc)
+# Further arguments name the only fixtures to write.
+only = set(sys.argv[2:])
 
 
-def openssl(*args, data=None):
-    return subprocess.run(["openssl", *args], input=data, check=True, capture_output=True).stdout
+def wanted(name):
+    return not only or name in only
 
-
-def make_identity(name, cn):
-    key = os.path.join(work, name + ".key")
-    cert = os.path.join(work, name + ".pem")
-    openssl("req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
-            "-keyout", key, "-out", cert, "-subj", "/CN=" + cn, "-days", "3650")
-    der = openssl("x509", "-in", cert, "-outform", "DER")
-    return {"key": key, "cert": cert, "der": der}
-
-
-PROFILE_SIGNER = make_identity("profile-signer", "Example Provisioning Profile Signing")
-DISTRIBUTION = make_identity("distribution", "Apple Distribution: Example Ltd (%s)" % TEAM)
-OTHER = make_identity("other", "Apple Distribution: Someone Else (ZZZZZ99999)")
-
-_cms_cache = {}
-
-
-def cms_sign(identity, data, attached):
-    key = (identity["cert"], data, attached)
-    if key not in _cms_cache:
-        path = os.path.join(work, "content.bin")
-        open(path, "wb").write(data)
-        args = ["cms", "-sign", "-binary", "-outform", "DER", "-in", path,
-                "-signer", identity["cert"], "-inkey", identity["key"]]
-        if attached:
-            args.append("-nodetach")
-        _cms_cache[key] = openssl(*args)
-    return _cms_cache[key]
-
-
-# ---- Mach-O -------------------------------------------------------------------------------------
-
-CPU_ARM64 = 0x0100000C
-CPU_X86_64 = 0x01000007
-PLATFORM_IOS = 2
-PLATFORM_IOS_SIMULATOR = 7
-
-
-def packed(version):
-    parts = [int(p) for p in version.split(".")] + [0, 0]
-    return (parts[0] << 16) | (parts[1] << 8) | parts[2]
-
-
-def blob(magic, payload):
-    return struct.pack(">II", magic, 8 + len(payload)) + payload
-
-
-def code_signature(identifier, entitlements, signer, adhoc=False):
-    """An embedded signature: SuperBlob with a code directory, entitlements and a CMS blob."""
-    ident = identifier.encode() + b"\0"
-    team = TEAM.encode() + b"\0"
-    header_len = 52
-    cd = struct.pack(">IIIIIIIBBBBIII", 0x20200, 0, header_len + len(ident) + len(team), header_len,
-                     0, 0, 0, 32, 2, 0, 12, 0, 0, header_len + len(ident))
-    code_directory = blob(0xFADE0C02, cd + ident + team)
-    blobs = [(0, code_directory)]
-    if entitlements is not None:
-        blobs.append((5, blob(0xFADE7171, plistlib.dumps(entitlements))))
-    cms = b"" if adhoc else cms_sign(signer, code_directory, attached=False)
-    blobs.append((0x10000, blob(0xFADE0B01, cms)))
-    offset = 12 + 8 * len(blobs)
-    index = b""
-    body = b""
-    for slot, data in blobs:
-        index += struct.pack(">II", slot, offset + len(body))
-        body += data
-    return struct.pack(">III", 0xFADE0CC0, offset + len(body), len(blobs)) + index + body
-
-
-def macho(identifier, entitlements=None, signer=None, cpu=CPU_ARM64, platform=PLATFORM_IOS,
-          filetype=2, signed=True, adhoc=False, cryptid=0, bitcode=False, sdk="26.0", minos="15.0",
-          commands_beyond_file=False):
-    """A thin 64-bit Mach-O, little-endian, as the linker lays one out: header, load commands, code,
-    then the signature at the end of __LINKEDIT."""
-    signer = signer or DISTRIBUTION
-    code = bytes(range(256)) * 4
-    segments = [b"__TEXT"] + ([b"__LLVM"] if bitcode else [])
-    ncmds = len(segments) + 2 + (1 if signed else 0)
-    sizeofcmds = 72 * len(segments) + 24 + 24 + (16 if signed else 0)
-    start = 32 + sizeofcmds
-    sig = code_signature(identifier, entitlements, signer, adhoc) if signed else b""
-    sig_off = start + len(code)
-    total = sig_off + len(sig)
-    cmds = b""
-    for name in segments:
-        filesize = total if name == b"__TEXT" else 0
-        cmds += struct.pack("<II16sQQQQiiII", 0x19, 72, name, 0, 0x4000, 0, filesize, 5, 5, 0, 0)
-    cmds += struct.pack("<IIIIII", 0x32, 24, platform, packed(minos), packed(sdk), 0)
-    cmds += struct.pack("<IIIIII", 0x2C, 24, start, len(code), cryptid, 0)
-    if signed:
-        cmds += struct.pack("<IIII", 0x1D, 16, sig_off, len(sig))
-    assert len(cmds) == sizeofcmds
-    declared = 0x7FFFFFF0 if commands_beyond_file else sizeofcmds
-    header = struct.pack("<IiiIIIII", 0xFEEDFACF, cpu, 0, filetype, ncmds, declared, 0, 0)
-    return header + cmds + code + sig
-
-
-def fat(*slices):
-    """A fat file: the big-endian table, each slice aligned to 16 KiB."""
-    offset = 0x4000
-    table = b""
-    body = b""
-    for data in slices:
-        cpu = struct.unpack_from("<i", data, 4)[0]
-        table += struct.pack(">iiIII", cpu, 0, offset + len(body), len(data), 14)
-        body += data + b"\0" * (-(len(data)) % 0x4000)
-    head = struct.pack(">II", 0xCAFEBABE, len(slices)) + table
-    return head + b"\0" * (offset - len(head)) + body
-
-
-# ---- profiles, entitlements, bundles ------------------------------------------------------------
-
-def entitlements_for(bundle_id, **changes):
-    e = {
-        "application-identifier": TEAM + "." + bundle_id,
-        "com.apple.developer.team-identifier": TEAM,
-        "get-task-allow": False,
-        "aps-environment": "production",
-        "keychain-access-groups": [TEAM + "." + bundle_id],
-        "beta-reports-active": True,
-    }
-    for k, v in changes.items():
-        k = k.replace("_", "-")
-        if v is None:
-            e.pop(k, None)
-        else:
-            e[k] = v
-    return e
-
-
-def profile_for(bundle_id, devices=None, all_devices=False, get_task_allow=False, expires=None,
-                certificates=None):
-    p = {
-        "AppIDName": "Demo",
-        "ApplicationIdentifierPrefix": [TEAM],
-        "CreationDate": NOW - datetime.timedelta(days=30),
-        "DeveloperCertificates": certificates or [DISTRIBUTION["der"]],
-        "Entitlements": {
-            "application-identifier": TEAM + "." + bundle_id,
-            "com.apple.developer.team-identifier": TEAM,
-            "get-task-allow": get_task_allow,
-            "aps-environment": "production",
-            "keychain-access-groups": [TEAM + ".*"],
-            "beta-reports-active": True,
-        },
-        "ExpirationDate": expires or NOW + datetime.timedelta(days=300),
-        "Name": "Demo App Store Profile",
-        "Platform": ["iOS"],
-        "TeamIdentifier": [TEAM],
-        "UUID": "2f0d3c8e-9a41-4c55-b1f0-6b5f7d2b1a10",
-    }
-    if devices is not None:
-        p["ProvisionedDevices"] = devices
-    if all_devices:
-        p["ProvisionsAllDevices"] = True
-    return cms_sign(PROFILE_SIGNER, plistlib.dumps(p), attached=True)
+# The day the tests check on; the profiles expire 300 days after it.
+NOW = ipa_builder.NOW = datetime.datetime(2026, 12, 16, tzinfo=datetime.timezone.utc)
 
 
 APP = "Payload/Demo.app"
 KIT = APP + "/Frameworks/Kit.framework"
 SHARE = APP + "/PlugIns/Share.appex"
 
-APP_INFO = {
-    "CFBundleExecutable": "Demo",
-    "CFBundleIdentifier": "com.example.demo",
-    "CFBundleName": "Demo",
-    "CFBundlePackageType": "APPL",
-    "CFBundleShortVersionString": "1.2.3",
-    "CFBundleVersion": "42",
-    "CFBundleIconName": "AppIcon",
-    "MinimumOSVersion": "15.0",
-    "DTPlatformName": "iphoneos",
-    "DTPlatformVersion": "26.0",
-    "DTSDKName": "iphoneos26.0",
-    "UIDeviceFamily": [1, 2],
-    "UILaunchStoryboardName": "LaunchScreen",
-    "UISupportedInterfaceOrientations": ["UIInterfaceOrientationPortrait"],
-    "UISupportedInterfaceOrientations~ipad": [
-        "UIInterfaceOrientationPortrait", "UIInterfaceOrientationPortraitUpsideDown",
-        "UIInterfaceOrientationLandscapeLeft", "UIInterfaceOrientationLandscapeRight"],
-    "ITSAppUsesNonExemptEncryption": False,
-    "NSCameraUsageDescription": "Scans receipts.",
-}
+APP_INFO = dict(app_info("Demo", "com.example.demo", "1.2.3", "42"), NSCameraUsageDescription="Scans receipts.")
 KIT_INFO = {
     "CFBundleExecutable": "Kit",
     "CFBundleIdentifier": "com.example.kit",
@@ -236,37 +63,15 @@ PRIVACY = {
 }
 
 
-def binary_plist(d):
-    return plistlib.dumps(d, fmt=plistlib.FMT_BINARY, sort_keys=False)
-
-
-class Ipa:
-    """The members of an IPA by path; bundles are sealed (CodeResources) when written."""
-
-    def __init__(self):
-        self.files = {}
-        self.unsealed = set()
-        self.after_seal = []
-
-    def bundle(self, root, info, executable_bytes):
-        self.files[root + "/Info.plist"] = binary_plist(info)
-        if executable_bytes is not None:
-            self.files[root + "/" + info["CFBundleExecutable"]] = executable_bytes
-
-
-def clean_ipa(app_info=None, kit_info=None, share_info=None):
-    app_info = dict(app_info or APP_INFO)
+def clean_ipa(info=None, kit_info=None, share_info=None):
+    app_info = dict(info or APP_INFO)
     kit_info = dict(kit_info or KIT_INFO)
     share_info = dict(share_info or SHARE_INFO)
     ipa = Ipa()
     ipa.bundle(APP, app_info, macho(app_info["CFBundleIdentifier"],
                                     entitlements_for(app_info["CFBundleIdentifier"])))
-    ipa.files[APP + "/embedded.mobileprovision"] = profile_for(app_info["CFBundleIdentifier"])
-    ipa.files[APP + "/Assets.car"] = b"BOMStore" + b"\0" * 56
-    ipa.files[APP + "/Base.lproj/LaunchScreen.storyboardc/Info.plist"] = binary_plist({"UIStoryboardVersion": 1})
-    ipa.files[APP + "/Base.lproj/LaunchScreen.storyboardc/01J-lp-oVM-view-Ze5-6b-2t3.nib"] = b"NIBArchive"
+    ipa.files.update(app_resources(APP, app_info["CFBundleIdentifier"]))
     ipa.files[APP + "/PrivacyInfo.xcprivacy"] = plistlib.dumps(PRIVACY)
-    ipa.files[APP + "/PkgInfo"] = b"APPL????"
     ipa.bundle(KIT, kit_info, macho(kit_info.get("CFBundleIdentifier", "com.example.kit"), None, filetype=6))
     ipa.files[KIT + "/PrivacyInfo.xcprivacy"] = plistlib.dumps(PRIVACY)
     ipa.bundle(SHARE, share_info, macho(share_info["CFBundleIdentifier"],
@@ -275,60 +80,9 @@ def clean_ipa(app_info=None, kit_info=None, share_info=None):
     return ipa
 
 
-BUNDLE_SUFFIXES = (".app", ".appex", ".framework")
-
-
-def bundle_of(path):
-    parts = path.split("/")
-    root = None
-    for i, part in enumerate(parts[:-1]):
-        if part.endswith(BUNDLE_SUFFIXES):
-            root = "/".join(parts[:i + 1])
-    return root
-
-
-RULES2 = {
-    "^.*": True,
-    "^.*\\.lproj/": {"optional": True, "weight": 1000},
-    "^(.*/)?\\.DS_Store$": {"omit": True, "weight": 2000},
-    "^Info\\.plist$": {"omit": True, "weight": 20},
-    "^PkgInfo$": {"omit": True, "weight": 20},
-    "^[^/]+$": {"nested": True, "weight": 10},
-}
-
-
-def seal(ipa):
-    """Writes each bundle's CodeResources, the deepest bundles first."""
-    bundles = sorted({b for b in (bundle_of(p) for p in ipa.files) if b}, key=lambda b: -b.count("/"))
-    for root in bundles:
-        if root in ipa.unsealed:
-            continue
-        info = plistlib.loads(ipa.files[root + "/Info.plist"]) if root + "/Info.plist" in ipa.files else {}
-        executable = root + "/" + info.get("CFBundleExecutable", "")
-        files2 = {}
-        for path, data in sorted(ipa.files.items()):
-            if not path.startswith(root + "/") or path == executable:
-                continue
-            rel = path[len(root) + 1:]
-            owner = bundle_of(path)
-            if owner != root:
-                # A nested bundle is sealed as code, by its own signature.
-                nested = owner[len(root) + 1:]
-                if "/" not in nested.split(".framework")[0].split(".appex")[0].split(".app")[0] or True:
-                    top = nested
-                    while bundle_of(root + "/" + top + "/x") != root + "/" + top:
-                        top = top.rsplit("/", 1)[0]
-                    files2.setdefault(top, {"cdhash": hashlib.sha1(top.encode()).digest(),
-                                            "requirement": "anchor apple generic"})
-                continue
-            if rel.startswith("_CodeSignature/") or rel in ("Info.plist", "PkgInfo"):
-                continue
-            files2[rel] = {"hash": hashlib.sha1(data).digest(), "hash2": hashlib.sha256(data).digest()}
-        resources = {"files": {}, "files2": files2, "rules": {"^.*": True}, "rules2": RULES2}
-        ipa.files[root + "/_CodeSignature/CodeResources"] = plistlib.dumps(resources)
-
-
 def write(name, ipa, extra_entries=(), sealed=True):
+    if not wanted(name):
+        return None
     if sealed:
         seal(ipa)
     for change in ipa.after_seal:
@@ -344,6 +98,8 @@ def write(name, ipa, extra_entries=(), sealed=True):
 
 
 def variant(name, change=None, after_seal=None, **kwargs):
+    if not wanted(name):
+        return
     ipa = clean_ipa(**kwargs)
     if change:
         change(ipa)
@@ -422,7 +178,7 @@ variant("version-format.ipa", kit_info=dict(KIT_INFO, CFBundleShortVersionString
 variant("version-missing.ipa", kit_info={k: v for k, v in KIT_INFO.items() if k != "CFBundleVersion"})
 variant("short-version-missing.ipa", kit_info=dict(KIT_INFO, CFBundleShortVersionString=""))
 variant("duplicate-bundle-id.ipa", share_info=dict(SHARE_INFO, CFBundleIdentifier="com.example.demo"))
-variant("purpose-string-empty.ipa", app_info=with_app_info(NSCameraUsageDescription=""))
+variant("purpose-string-empty.ipa", info=with_app_info(NSCameraUsageDescription=""))
 # Layout.
 def nested_framework(ipa):
     inner = KIT + "/Frameworks/Inner.framework"
@@ -431,14 +187,14 @@ def nested_framework(ipa):
 variant("nested-frameworks.ipa", nested_framework)
 variant("stray-binary.ipa", lambda i: i.files.__setitem__(APP + "/helper", macho("com.example.helper", None)))
 # The app's Info.plist.
-variant("ipad-orientations.ipa", app_info=with_app_info(UISupportedInterfaceOrientations__ipad=["UIInterfaceOrientationPortrait"]))
-variant("ipad-launch-screen.ipa", app_info=with_app_info(UILaunchStoryboardName=None))
-variant("icon-name-missing.ipa", app_info=with_app_info(CFBundleIconName=None))
+variant("ipad-orientations.ipa", info=with_app_info(UISupportedInterfaceOrientations__ipad=["UIInterfaceOrientationPortrait"]))
+variant("ipad-launch-screen.ipa", info=with_app_info(UILaunchStoryboardName=None))
+variant("icon-name-missing.ipa", info=with_app_info(CFBundleIconName=None))
 variant("asset-catalog-missing.ipa", lambda i: i.files.pop(APP + "/Assets.car"))
-variant("sdk-old.ipa", app_info=with_app_info(DTPlatformVersion="18.5", DTSDKName="iphoneos18.5"))
-variant("minimum-os-low.ipa", app_info=with_app_info(MinimumOSVersion="14.0"))
-variant("export-compliance-missing.ipa", app_info=with_app_info(ITSAppUsesNonExemptEncryption=None))
-variant("background-processing.ipa", app_info=with_app_info(UIBackgroundModes=["processing"]))
+variant("sdk-old.ipa", info=with_app_info(DTPlatformVersion="18.5", DTSDKName="iphoneos18.5"))
+variant("minimum-os-low.ipa", info=with_app_info(MinimumOSVersion="14.0"))
+variant("export-compliance-missing.ipa", info=with_app_info(ITSAppUsesNonExemptEncryption=None))
+variant("background-processing.ipa", info=with_app_info(UIBackgroundModes=["processing"]))
 # Privacy manifests.
 variant("privacy-invalid.ipa", lambda i: i.files.__setitem__(KIT + "/PrivacyInfo.xcprivacy", plistlib.dumps(dict(PRIVACY, NSPrivacyTrackingReason="none"))))
 variant("privacy-category.ipa", lambda i: i.files.__setitem__(APP + "/PrivacyInfo.xcprivacy", plistlib.dumps(dict(PRIVACY, NSPrivacyAccessedAPITypes=[
@@ -486,6 +242,8 @@ write("hostile-dot-dot.ipa", clean_ipa(), extra_entries=[("Payload/Demo.app/../.
 
 def damaged():
     path = write("hostile-crc.ipa", clean_ipa())
+    if path is None:
+        return
     data = bytearray(open(path, "rb").read())
     # The first member's data: flip a byte inside the deflated bytes of Assets.car's entry.
     at = data.find(b"Payload/Demo.app/Assets.car")
@@ -498,6 +256,8 @@ damaged()
 
 
 def many_entries(count=100000):
+    if not wanted("hostile-many-entries.ipa"):
+        return
     ipa = clean_ipa()
     seal(ipa)
     path = os.path.join(out, "hostile-many-entries.ipa")
@@ -509,5 +269,6 @@ def many_entries(count=100000):
 
 
 many_entries()
-open(os.path.join(out, "not-an-ipa.ipa"), "wb").write(b"this is no zip archive\n")
+if wanted("not-an-ipa.ipa"):
+    open(os.path.join(out, "not-an-ipa.ipa"), "wb").write(b"this is no zip archive\n")
 write("no-app.ipa", Ipa(), extra_entries=[("Payload/readme.txt", b"hello")], sealed=False)

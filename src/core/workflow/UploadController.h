@@ -4,6 +4,7 @@
 #include "core/pipeline/UploadReporter.h"
 #include "core/publicapi/ApiKeySignIn.h"
 #include "core/upload/AcceleratedTransfer.h"
+#include "core/validate/Finding.h"
 #include "core/workflow/ProcessingState.h"
 #include "core/workflow/StepLog.h"
 #include "core/workflow/UploadStatus.h"
@@ -62,6 +63,9 @@ public:
         RetryWait retryWait;
         // The accelerated transfer's resume journal; the user data folder's when empty.
         QString journalPath;
+        // Whether every upload checks the IPA first (the command line's --skip-validation). When
+        // empty, the preferences decide (kSkipIpaCheckPreference); without a store it is on.
+        std::optional<bool> checkIpa;
     };
 
     UploadController(const Translations& catalogue, Dependencies dependencies, QObject* parent = nullptr);
@@ -119,6 +123,8 @@ public:
     const QString& lastFailure() const { return lastFailure_; }
     // The build upload the last upload went into, once App Store Connect has named it.
     std::optional<QString> buildUploadId() const;
+    // What the IPA check of the last upload found (empty before a check, or with the check off).
+    const std::vector<validate::Finding>& findings() const { return findings_; }
 
 Q_SIGNALS:
     void statusChanged(const UploadStatus& status);
@@ -139,6 +145,8 @@ Q_SIGNALS:
     // The accelerated transfer is about to send a part again: its 1-based position among its file's
     // operations, the attempt about to be made (2 for the first retry) and why the last one failed.
     void partRetried(int part, int attempt, const QString& reason);
+    // The IPA check before an upload has found these (errors end the run before any request).
+    void ipaFindingsChanged(const std::vector<validate::Finding>& findings);
 
 private:
     // What one upload or download needs: its cancel handle and the clients that answer to it.
@@ -151,6 +159,7 @@ private:
     void transferProgress(qint64 fileSent, qint64 total, bool line) override;
     void partRetrying(const QString& fileName, const PartRetry& retry) override;
     void processingRead(const ProcessingReport& report) override;
+    void ipaChecked(const validate::ValidationReport& report) override;
 
     // Whether the form lets a run start: the sign-in's own check (a message says what is wrong).
     bool formAccepted();
@@ -160,6 +169,7 @@ private:
     void rememberSignIn();
     // The accelerated transfer's options, when this run uses it.
     std::optional<AcceleratedOptions> acceleratedMode() const;
+    bool ipaCheckWanted() const;
     // Whether a run may start: an IPA is chosen (else a message says so) and no upload runs.
     bool readyToStart();
     // The start of every run: the log (cleared when due), the handling status, the locked form, its first
@@ -199,6 +209,7 @@ private:
     std::optional<QString> downloadedIpa_; // a file of ours in the private temporary folder
     QString lastFailure_;
     std::optional<ProcessingReport> processing_;
+    std::vector<validate::Finding> findings_;
     bool busy_ = false;
     bool clearLogOnNextStart_ = false;
     UploadStatus status_;
