@@ -112,7 +112,7 @@ def macho_parts(identifier, code_size, entitlements=None, signer=None, cpu=CPU_A
     """A thin 64-bit little-endian Mach-O as the linker lays one out: header and load commands, then
     `code_size` bytes of code (the caller's), then the signature at the end of __LINKEDIT. Returns
     the bytes before the code and those after it, so that a large file can be written in pieces."""
-    signer = signer or DISTRIBUTION
+    signer = DISTRIBUTION if signer is None else signer
     segments = [b"__TEXT"] + ([b"__LLVM"] if bitcode else [])
     ncmds = len(segments) + 2 + (1 if signed else 0)
     sizeofcmds = 72 * len(segments) + 24 + 24 + (16 if signed else 0)

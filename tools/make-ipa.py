@@ -17,9 +17,11 @@ import json
 import os
 import plistlib
 import random
+import sys
 import zipfile
 
-import ipa_builder
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import ipa_builder  # noqa: E402
 
 
 def main():

@@ -93,9 +93,10 @@ int cli::runValidate(const QStringList& arguments) {
         return exitCode;
     }
     for (const validate::Finding& finding : report.findings) {
-        printOut(QStringLiteral("%1 %2: %3\n    %4\n    %5 %6\n")
-                     .arg(finding.code, validate::severityWord(finding.severity), finding.message(&catalogue),
-                          finding.path, catalogue.translate(QStringLiteral("validation_fix")),
+        // One line a finding: code, severity, member, message, fix.
+        printOut(QStringLiteral("%1 %2 %3: %4 %5 %6\n")
+                     .arg(finding.code, validate::severityWord(finding.severity), finding.path,
+                          finding.message(&catalogue), catalogue.translate(QStringLiteral("validation_fix")),
                           finding.fix(&catalogue)));
     }
     printOut(catalogue.translate(QStringLiteral("validation_summary")).arg(errors).arg(warnings) +

@@ -83,8 +83,9 @@ TEST_F(ValidateCli, ExitCodesAndOutcomesFollowTheFindings) {
                 << plain.out.toStdString();
         }
         if (*c.firstCode) {
-            EXPECT_TRUE(plain.out.startsWith(QString::fromLatin1(c.firstCode) + QLatin1Char(' ') +
-                                             QLatin1String(c.errors ? "error: " : "warning: ")))
+            EXPECT_TRUE(plain.out.startsWith(
+                QString::fromLatin1(c.firstCode) + QLatin1Char(' ') +
+                QLatin1String(c.errors ? "error Payload/Demo.app/" : "warning Payload/Demo.app/")))
                 << plain.out.toStdString();
         }
 

@@ -202,6 +202,11 @@ variant("privacy-category.ipa", lambda i: i.files.__setitem__(APP + "/PrivacyInf
 variant("privacy-reason.ipa", lambda i: i.files.__setitem__(APP + "/PrivacyInfo.xcprivacy", plistlib.dumps(dict(PRIVACY, NSPrivacyAccessedAPITypes=[
     {"NSPrivacyAccessedAPIType": "NSPrivacyAccessedAPICategoryDiskSpace", "NSPrivacyAccessedAPITypeReasons": ["CA92.1"]}]))))
 
+# Several faults at once, as the screenshots of the list of findings show them.
+variant("several-findings.ipa", lambda i: (app_profile(i, devices=["00008030-001A2B3C4D5E6F70"], get_task_allow=True),
+                                           kit_binary(i, platform=PLATFORM_IOS_SIMULATOR)),
+        info=with_app_info(DTPlatformVersion="18.5", DTSDKName="iphoneos18.5", ITSAppUsesNonExemptEncryption=None))
+
 # Hostile archives.
 BOMB = b"""<?xml version="1.0"?>
 <!DOCTYPE plist [
