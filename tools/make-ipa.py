@@ -5,16 +5,23 @@ Usage:
   make-ipa.py OUT.ipa [--bundle-id ID] [--version V] [--build B] [--name NAME]
                       [--payload-bytes N] [--entries N] [--xml-plist] [--info-json JSON]
 
---payload-bytes adds one stored entry of N pseudo-random bytes (the "executable"), written in
-1 MiB pieces so that multi-GiB archives need no memory; --entries adds N small entries before the
-Info.plist; --info-json replaces the whole Info.plist dictionary (JSON object, key order kept).
+The IPA is App-Store-shaped (tools/ipa_builder.py): a signed Mach-O executable, an App Store
+provisioning profile, an asset catalog, a launch storyboard and the sealed resources, so that the
+IPA check before an upload finds nothing in it. --payload-bytes is the size of the executable's
+code: N pseudo-random bytes in a stored entry, written in 1 MiB pieces so that multi-GiB archives
+need no memory; --entries adds N small sealed entries before the Info.plist; --info-json replaces
+the whole Info.plist dictionary (JSON object, key order kept).
 """
 import argparse
 import json
 import os
 import plistlib
 import random
+import sys
 import zipfile
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import ipa_builder  # noqa: E402
 
 
 def main():
@@ -33,33 +40,33 @@ def main():
     if a.info_json:
         info = json.loads(a.info_json)
     else:
-        info = {
-            "CFBundleDevelopmentRegion": "en",
-            "CFBundleExecutable": a.name,
-            "CFBundleIdentifier": a.bundle_id,
-            "CFBundleName": a.name,
-            "CFBundleShortVersionString": a.version,
-            "CFBundleVersion": a.build,
-            "LSRequiresIPhoneOS": True,
-            "MinimumOSVersion": "15.0",
-            "UIDeviceFamily": [1, 2],
-        }
+        info = ipa_builder.app_info(a.name, a.bundle_id, a.version, a.build)
     fmt = plistlib.FMT_XML if a.xml_plist else plistlib.FMT_BINARY
-    app = f"Payload/{a.name}.app/"
+    root = f"Payload/{a.name}.app"
+    bundle_id = info.get("CFBundleIdentifier", a.bundle_id)
+    executable = info.get("CFBundleExecutable", a.name)
+    ipa = ipa_builder.Ipa()
+    for i in range(a.entries):
+        ipa.files[f"{root}/Assets/file{i:06d}.txt"] = f"asset {i}\n".encode()
+    ipa.files[f"{root}/Info.plist"] = plistlib.dumps(info, fmt=fmt, sort_keys=False)
+    ipa.files.update(ipa_builder.app_resources(root, bundle_id))
+    ipa_builder.seal(ipa)
+    head, tail = ipa_builder.macho_parts(bundle_id, a.payload_bytes, ipa_builder.entitlements_for(bundle_id))
     rng = random.Random(1)
     with zipfile.ZipFile(a.out, "w", compression=zipfile.ZIP_DEFLATED, allowZip64=True) as z:
-        for i in range(a.entries):
-            z.writestr(f"{app}Assets/file{i:06d}.txt", f"asset {i}\n")
-        z.writestr(app + "Info.plist", plistlib.dumps(info, fmt=fmt, sort_keys=False))
-        if a.payload_bytes > 0:
-            info_zip = zipfile.ZipInfo(app + a.name)
-            info_zip.compress_type = zipfile.ZIP_STORED
-            with z.open(info_zip, "w", force_zip64=a.payload_bytes >= 0x7FFFFFFF) as f:
-                left = a.payload_bytes
-                while left > 0:
-                    n = min(left, 1 << 20)
-                    f.write(rng.randbytes(n))
-                    left -= n
+        for member, data in ipa.files.items():
+            z.writestr(member, data)
+        info_zip = zipfile.ZipInfo(f"{root}/{executable}")
+        info_zip.compress_type = zipfile.ZIP_STORED
+        size = len(head) + a.payload_bytes + len(tail)
+        with z.open(info_zip, "w", force_zip64=size >= 0x7FFFFFFF) as f:
+            f.write(head)
+            left = a.payload_bytes
+            while left > 0:
+                n = min(left, 1 << 20)
+                f.write(rng.randbytes(n))
+                left -= n
+            f.write(tail)
     os.chmod(a.out, 0o644)
 
 

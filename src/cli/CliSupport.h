@@ -14,6 +14,7 @@ enum ExitCode {
     kUsage = 2,            // a usage error, or credentials the local check refuses
     kProcessingFailed = 3, // Apple's processing failed the build (--wait)
     kWaitTimedOut = 4,     // the wait for Apple's processing ran out (--wait)
+    kInvalid = 5,          // the IPA check found errors (validate, and upload before any request)
     kCancelled = 130,      // ended by SIGINT or SIGTERM
 };
 

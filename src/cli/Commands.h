@@ -8,4 +8,5 @@ int runInspect(const QStringList& arguments);
 int runInfoPlist(const QStringList& arguments);
 int runAssetDescription(const QStringList& arguments);
 int runUpload(const QStringList& arguments);
+int runValidate(const QStringList& arguments);
 } // namespace cli

@@ -6,6 +6,7 @@
 #include "cli/ApiKeyOptions.h"
 #include "cli/CliSupport.h"
 #include "cli/Commands.h"
+#include "cli/FindingEvents.h"
 #include "core/delivery/Authentication.h"
 #include "core/delivery/UploadSession.h"
 #include "core/errors/Error.h"
@@ -25,6 +26,7 @@
 #include <QFileInfo>
 #include <QTextStream>
 
+#include <algorithm>
 #include <cstdio>
 #include <iostream>
 #include <string>
@@ -194,6 +196,8 @@ QString outcomeName(int exitCode, bool waited) {
         return QStringLiteral("wait_timed_out");
     case cli::kUsage:
         return QStringLiteral("usage");
+    case cli::kInvalid:
+        return QStringLiteral("invalid");
     case cli::kCancelled:
         return QStringLiteral("cancelled");
     default:
@@ -317,15 +321,19 @@ int cli::runUpload(const QStringList& arguments) {
                                          QStringLiteral("Give up waiting after this many seconds (exit 4; "
                                                         "default 1800)."),
                                          QStringLiteral("SECONDS"), QStringLiteral("1800"));
+    const QCommandLineOption skipValidation(
+        QStringLiteral("skip-validation"),
+        QStringLiteral(
+            "Do not check the IPA before the upload (by default its errors end the run, exit 5)."));
     parser.addOptions({ipa, appleId, passwordEnv, passwordStdin, language, contentDelivery, appStoreConnect,
-                       stallTimeout, json, proxy, wait, waitInterval, waitTimeout});
+                       stallTimeout, json, proxy, wait, waitInterval, waitTimeout, skipValidation});
     const ApiKeyOptions apiKeyOptions;
     parser.addOptions(apiKeyOptions.all());
     const AcceleratedCliOptions acceleratedOptions;
     acceleratedOptions.addTo(parser);
     const QString common =
         QStringLiteral("[--language zh|en] [--stall-timeout SECONDS] [--json] [--proxy URL] "
-                       "[--wait [--wait-interval SECONDS] [--wait-timeout SECONDS]] ") +
+                       "[--wait [--wait-interval SECONDS] [--wait-timeout SECONDS]] [--skip-validation] ") +
         AcceleratedCliOptions::usage();
     const QString usage =
         QStringLiteral(
@@ -337,14 +345,24 @@ int cli::runUpload(const QStringList& arguments) {
             "--api-key-individual) [--api-key-file PATH | --api-key-env VAR] [--api-url BASE] ") +
         common;
     const QString exitCodes =
-        QStringLiteral("Exit codes:\n"
-                       "  0    uploaded (and processed, with --wait)\n"
-                       "  1    the upload failed\n"
-                       "  2    usage error, or credentials the local check refuses\n"
-                       "       (an Apple ID or password, or a key file that is no key)\n"
-                       "  3    Apple's processing failed the build (--wait)\n"
-                       "  4    the wait for Apple's processing timed out (--wait)\n"
-                       "  130  cancelled by Ctrl+C, SIGINT or SIGTERM\n");
+        QStringLiteral("Exit codes:
+"
+                       "  0    uploaded (and processed, with --wait)
+"
+                       "  1    the upload failed
+"
+                       "  2    usage error, or credentials the local check refuses
+"
+                       "       (an Apple ID or password, or a key file that is no key)
+"
+                       "  3    Apple's processing failed the build (--wait)
+"
+                       "  4    the wait for Apple's processing timed out (--wait)
+"
+                       "  5    the IPA check found errors; nothing was sent
+"
+                       "  130  cancelled by Ctrl+C, SIGINT or SIGTERM
+");
     // Usage errors found before the options are read still end a --json run with its result event.
     const bool jsonWanted = arguments.contains(QStringLiteral("--json"));
     WaitPlan waitPlan;
@@ -482,6 +500,7 @@ int cli::runUpload(const QStringList& arguments) {
     dependencies.addresses = addresses;
     dependencies.stallLimit = std::chrono::seconds(stallSeconds);
     dependencies.accelerated = accelerated.options;
+    dependencies.checkIpa = !parser.isSet(skipValidation);
     UploadController controller(catalogue, std::move(dependencies));
     controller.initialise();
     controller.setCredentials(parser.value(appleId), password);
@@ -531,6 +550,14 @@ int cli::runUpload(const QStringList& arguments) {
             &controller, &UploadController::partRetried,
             [&events](int part, int attempt, const QString& reason) { events.retry(part, attempt, reason); });
     }
+    if (jsonWanted) {
+        QObject::connect(&controller, &UploadController::ipaFindingsChanged,
+                         [&events, &catalogue](const std::vector<validate::Finding>& findings) {
+                             for (const validate::Finding& finding : findings) {
+                                 events.emit(findingEvent(finding, catalogue));
+                             }
+                         });
+    }
     QObject::connect(&controller, &UploadController::messageRequested,
                      [](const QString& text, int) { printErr(text + QLatin1Char('\n')); });
 
@@ -556,6 +583,13 @@ int cli::runUpload(const QStringList& arguments) {
     auto running = task();
     if (!done) {
         QCoreApplication::exec();
+    }
+    // Errors of the IPA check end the run before any request, with their own exit code.
+    const auto& findings = controller.findings();
+    if (exitCode == kFailure && std::any_of(findings.begin(), findings.end(), [](const validate::Finding& f) {
+            return f.severity == validate::Severity::error;
+        })) {
+        exitCode = kInvalid;
     }
     RunResult result{QString(), exitCode, QString(), &controller};
     if (exitCode == kSuccess) {

@@ -19,10 +19,13 @@ Commands:
   info-plist IPA          Print the whole Info.plist of an IPA as an XML property list.
   asset-description IPA [-o FILE]
                           Print the asset description an upload of the IPA would send.
+  validate IPA [--json] [--language zh|en]
+                          Check an IPA for what App Store Connect would refuse (offline). Exit 0
+                          without errors (warnings allowed), 5 with errors, 1 when it is no IPA.
   upload --ipa PATH|URL --apple-id ID (--password-env VAR | --password-stdin)
          [--language zh|en] [--content-delivery-url BASE] [--app-store-connect-url BASE]
          [--stall-timeout SECONDS] [--json] [--proxy URL]
-         [--wait [--wait-interval SECONDS] [--wait-timeout SECONDS]]
+         [--wait [--wait-interval SECONDS] [--wait-timeout SECONDS]] [--skip-validation]
   upload --ipa PATH|URL --api-key-id KEY_ID (--api-issuer-id ISSUER_ID | --api-key-individual)
          [--api-key-file PATH | --api-key-env VAR] [--api-url BASE] [--language zh|en]
          [--stall-timeout SECONDS] [--json] [--proxy URL]
@@ -37,6 +40,7 @@ Exit status of upload (kept from version to version):
   2    usage error, or credentials the local check refuses
   3    Apple's processing failed the build (--wait)
   4    the wait for Apple's processing timed out (--wait)
+  5    the IPA check found errors; nothing was sent (--skip-validation turns the check off)
   130  cancelled (Ctrl+C, SIGINT, SIGTERM)
 
 Run 'brenlow-cli COMMAND --help' for the options of a command.
@@ -82,6 +86,9 @@ int main(int argc, char** argv) {
     }
     if (command == QLatin1String("asset-description")) {
         return cli::runAssetDescription(commandArguments);
+    }
+    if (command == QLatin1String("validate")) {
+        return cli::runValidate(commandArguments);
     }
     if (command == QLatin1String("upload")) {
         return cli::runUpload(commandArguments);

@@ -13,6 +13,7 @@
 #include "gui/home/ActionArea.h"
 #include "gui/home/ApiKeyForm.h"
 #include "gui/home/HomeScreen.h"
+#include "gui/home/IpaFindingsDialog.h"
 #include "gui/home/IpaSourceDialog.h"
 #include "gui/home/LanguageMenu.h"
 #include "gui/settings/SettingsFeature.h"
@@ -31,6 +32,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <cstdio>
@@ -269,6 +271,31 @@ bool shootSettings(const QString& folder, const QString& language) {
     return save(window, folder, QStringLiteral("feedback-") + language + QStringLiteral(".png"));
 }
 
+// The list of what the IPA check found when it refused an upload.
+bool shootFindings(const QString& folder, const QString& language) {
+    GuiApp::Options options;
+    options.start = false;
+    options.systemClock = true;
+    GuiApp app(options);
+    startIn(app, language);
+    app.window().resize(kWindowSize);
+    QTemporaryDir fixtures;
+    runPythonScript(QStringLiteral("validate/make_validation_fixtures.py"),
+                    {fixtures.path(), QStringLiteral("several-findings.ipa")});
+    QTest::keyClicks(app.home().appleIdField(), QString::fromLatin1(SandboxHarness::kAppleId));
+    QTest::keyClicks(app.home().passwordField(), QString::fromLatin1(SandboxHarness::kPassword));
+    app.controller().selectLocalIpa(fixtures.filePath(QStringLiteral("several-findings.ipa")));
+    QTest::mouseClick(app.home().actionArea()->button(), Qt::LeftButton);
+    if (!waitUntil([&] { return app.home().ipaFindingsDialog() != nullptr; }, 60000)) {
+        std::fprintf(stderr, "the list of findings did not open\n");
+        return false;
+    }
+    IpaFindingsDialog* dialog = app.home().ipaFindingsDialog();
+    dialog->resize(760, 560);
+    settle(600);
+    return save(*dialog, folder, QStringLiteral("ipa-findings-") + language + QStringLiteral(".png"));
+}
+
 // A page of the site in the embedded browser; the sandbox stands in for the product site here.
 bool shootWebPage(const QString& folder, const QString& language) {
     GuiApp::Options options;
@@ -301,7 +328,7 @@ int main(int argc, char** argv) {
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts); // as the program does, for web views
     QApplication application(argc, argv);
     if (argc < 2 || argc > 3) {
-        std::fprintf(stderr, "usage: %s <folder> [home|sign-in|wait|settings]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s <folder> [home|sign-in|wait|settings|findings]\n", argv[0]);
         return 2;
     }
     const QString folder = QString::fromLocal8Bit(argv[1]);
@@ -323,6 +350,10 @@ int main(int argc, char** argv) {
         done = done && shootSettings(folder, QStringLiteral("zh")) &&
                shootSettings(folder, QStringLiteral("en")) && shootWebPage(folder, QStringLiteral("zh")) &&
                shootWebPage(folder, QStringLiteral("en"));
+    }
+    if (only.isEmpty() || only == QLatin1String("findings")) {
+        done = done && shootFindings(folder, QStringLiteral("zh")) &&
+               shootFindings(folder, QStringLiteral("en"));
     }
     return done ? 0 : 1;
 }

@@ -171,6 +171,9 @@ TEST_F(UploadRun, AWholeUploadLogsEveryStepInBothLanguagesAndDeliversBothFilesIn
                                "                Version: 1.0.0 (") +
                 build + QLatin1Char(')'),
             tr("verifying_account"),
+            // The IPA check, before anything is sent: the IPA is App-Store-shaped.
+            tr("validation_checking"),
+            tr("validation_passed"),
             tr("app_verified") + QStringLiteral(" \"Demo App\" (1234567890)，Team-ID: TEAM123456."),
             tr("analyzing_ipa"),
             tr("analyze_ipa_completed"),

@@ -1,5 +1,6 @@
 #include "core/ipa/InfoPlistReader.h"
 
+#include "core/ipa/ZipArchive.h"
 #include "core/plist/BinaryPlistReader.h"
 
 #include <QFile>
@@ -8,40 +9,8 @@
 #include <zip.h>
 
 #include <limits>
-#include <memory>
 
 namespace {
-
-QString zipErrorText(int code) {
-    zip_error_t error;
-    zip_error_init_with_code(&error, code);
-    const QString text = QString::fromUtf8(zip_error_strerror(&error));
-    zip_error_fini(&error);
-    return text;
-}
-
-struct ZipCloser {
-    void operator()(zip_t* archive) const { zip_discard(archive); }
-};
-using ZipHandle = std::unique_ptr<zip_t, ZipCloser>;
-
-ZipHandle openArchive(const QString& path) {
-    // Open the file ourselves first so that "cannot open" reads as a file-system error, as it would
-    // for any other file, and not as a ZIP error.
-    QFile probe(path);
-    if (!probe.open(QIODevice::ReadOnly)) {
-        throw FileSystemError(
-            QStringLiteral("Cannot open file, path = '%1' (%2)").arg(path, probe.errorString()));
-    }
-    probe.close();
-
-    int code = 0;
-    zip_t* archive = zip_open(QFile::encodeName(path).constData(), ZIP_RDONLY, &code);
-    if (!archive) {
-        throw ArchiveError(QStringLiteral("%1: %2").arg(zipErrorText(code), path));
-    }
-    return ZipHandle(archive);
-}
 
 const QRegularExpression& infoPlistPattern() {
     static const QRegularExpression pattern(QStringLiteral("Payload/[^/]+\\.app/Info\\.plist"));
@@ -131,7 +100,7 @@ QString requiredText(const PlistDict& dict, const QString& key, bool& missing) {
 } // namespace
 
 std::optional<QByteArray> readInfoPlistBytes(const QString& ipaPath) {
-    const ZipHandle archive = openArchive(ipaPath);
+    const ZipHandle archive = openZipArchive(ipaPath);
     const auto index = findInfoPlistEntry(archive.get());
     if (!index) {
         return std::nullopt;

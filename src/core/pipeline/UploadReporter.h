@@ -7,6 +7,10 @@
 
 #include <optional>
 
+namespace validate {
+struct ValidationReport;
+}
+
 // What the stages tell the one who keeps the state the views read (the upload controller).
 class UploadReporter {
 public:
@@ -19,4 +23,6 @@ public:
     virtual void partRetrying(const QString& fileName, const PartRetry& retry) = 0;
     // The build upload's state as the wait for processing read it.
     virtual void processingRead(const ProcessingReport& report) = 0;
+    // What the IPA check before the upload found (not called when the check is off).
+    virtual void ipaChecked(const validate::ValidationReport& report) { (void)report; }
 };

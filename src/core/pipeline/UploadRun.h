@@ -40,6 +40,9 @@ struct UploadRun {
     // The resume journal of the run's IPA, claimed before the first stage when the transfer resumes.
     std::unique_ptr<RunJournal> journal;
 
+    // Whether the IPA is checked before anything is sent.
+    bool checkIpa = true;
+
     // The wait for processing: how often and how long, and how it ended.
     std::chrono::milliseconds waitInterval{30000};
     std::chrono::milliseconds waitTimeout{1800000};

@@ -5,6 +5,7 @@
 #include "core/i18n/Translations.h"
 #include "core/net/CancelHandle.h"
 #include "core/pipeline/FileTransfer.h"
+#include "core/pipeline/IpaCheck.h"
 #include "core/pipeline/RunJournal.h"
 #include "core/pipeline/UploadBackend.h"
 #include "core/pipeline/UploadRun.h"
@@ -44,7 +45,7 @@ struct Pause {
 class CheckIpaStage final : public UploadStage {
 public:
     StageId id() const override { return StageId::checkIpa; }
-    QCoro::Task<> run(UploadRun&) override { co_return; }
+    QCoro::Task<> run(UploadRun& upload) override { co_await checkIpaBeforeUpload(upload); }
 };
 
 class SignInStage final : public UploadStage {

@@ -10,6 +10,7 @@
 #include "core/net/HttpClient.h"
 #include "core/pipeline/ContentDeliveryBackend.h"
 #include "core/pipeline/FileTransfer.h"
+#include "core/pipeline/IpaCheck.h"
 #include "core/pipeline/PublicApiBackend.h"
 #include "core/pipeline/RunJournal.h"
 #include "core/pipeline/UploadRun.h"
@@ -342,6 +343,14 @@ std::unique_ptr<UploadBackend> UploadController::makeBackend() {
                                       dependencies_.store, dependencies_.protector});
 }
 
+bool UploadController::ipaCheckWanted() const {
+    if (dependencies_.checkIpa) {
+        return *dependencies_.checkIpa;
+    }
+    return !(dependencies_.store && dependencies_.store->getText(QString::fromLatin1(
+                                        kSkipIpaCheckPreference)) == QLatin1String("true"));
+}
+
 std::optional<AcceleratedOptions> UploadController::acceleratedMode() const {
     if (dependencies_.accelerated) {
         return dependencies_.accelerated;
@@ -380,6 +389,8 @@ QCoro::Task<RunOutcome> UploadController::startUpload() {
         transfer = makeSequentialTransfer(activity.http);
     }
     UploadRun run(backend, transfer.get(), *session_, catalogue_, clock_, activity.cancel, *this, this);
+    run.checkIpa = ipaCheckWanted();
+    findings_.clear();
 
     const std::vector<std::unique_ptr<UploadStage>> stages = uploadStages();
     const QString announcement = transfer->announcement();
@@ -617,6 +628,11 @@ QCoro::Task<WaitOutcome> UploadController::waitForProcessing(std::chrono::millis
         break;
     }
     co_return run.waitOutcome;
+}
+
+void UploadController::ipaChecked(const validate::ValidationReport& report) {
+    findings_ = report.findings;
+    Q_EMIT ipaFindingsChanged(findings_);
 }
 
 void UploadController::processingRead(const ProcessingReport& report) {

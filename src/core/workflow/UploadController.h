@@ -4,6 +4,7 @@
 #include "core/pipeline/UploadReporter.h"
 #include "core/publicapi/ApiKeySignIn.h"
 #include "core/upload/AcceleratedTransfer.h"
+#include "core/validate/Finding.h"
 #include "core/workflow/ProcessingState.h"
 #include "core/workflow/StepLog.h"
 #include "core/workflow/UploadStatus.h"
@@ -64,6 +65,9 @@ public:
         RetryWait retryWait;
         // The folder of the accelerated transfer's resume journals; the user data folder's when empty.
         QString journalFolder;
+        // Whether every upload checks the IPA first (the command line's --skip-validation). When
+        // empty, the preferences decide (kSkipIpaCheckPreference); without a store it is on.
+        std::optional<bool> checkIpa;
     };
 
     UploadController(const Translations& catalogue, Dependencies dependencies, QObject* parent = nullptr);
@@ -128,6 +132,8 @@ public:
     const QString& lastFailure() const { return lastFailure_; }
     // The build upload the last upload went into, once App Store Connect has named it.
     std::optional<QString> buildUploadId() const;
+    // What the IPA check of the last upload found (empty before a check, or with the check off).
+    const std::vector<validate::Finding>& findings() const { return findings_; }
 
 Q_SIGNALS:
     void statusChanged(const UploadStatus& status);
@@ -150,6 +156,8 @@ Q_SIGNALS:
     // The accelerated transfer is about to send a part again: its 1-based position among its file's
     // operations, the attempt about to be made (2 for the first retry) and why the last one failed.
     void partRetried(int part, int attempt, const QString& reason);
+    // The IPA check before an upload has found these (errors end the run before any request).
+    void ipaFindingsChanged(const std::vector<validate::Finding>& findings);
 
 private:
     // What one upload or download needs: its cancel handle and the clients that answer to it.
@@ -162,6 +170,7 @@ private:
     void transferProgress(qint64 fileSent, qint64 total, std::optional<qint64> fileAnswered) override;
     void partRetrying(const QString& fileName, const PartRetry& retry) override;
     void processingRead(const ProcessingReport& report) override;
+    void ipaChecked(const validate::ValidationReport& report) override;
 
     // Whether the form lets a run start: the sign-in's own check (a message says what is wrong).
     bool formAccepted();
@@ -171,6 +180,7 @@ private:
     void rememberSignIn();
     // The accelerated transfer's options, when this run uses it.
     std::optional<AcceleratedOptions> acceleratedMode() const;
+    bool ipaCheckWanted() const;
     // Whether a run may start: an IPA is chosen (else a message says so) and no upload runs.
     bool readyToStart();
     // The start of every run: the log (cleared when due), the handling status, the locked form, its first
@@ -218,6 +228,7 @@ private:
     // The line of a wait that something else ended (a stop, a new upload): the next clearing of the log
     // keeps it, so that it is never lost with the lines of the run it belonged to.
     std::optional<StepEntry> carriedLine_;
+    std::vector<validate::Finding> findings_;
     bool busy_ = false;
     bool clearLogOnNextStart_ = false;
     UploadStatus status_;

@@ -1,5 +1,7 @@
 #include "gui/home/HomeScreen.h"
 
+#include "gui/home/IpaFindingsDialog.h"
+
 #include "core/delivery/UploadSession.h"
 #include "core/i18n/Translations.h"
 #include "core/notify/ToastUtil.h"
@@ -20,6 +22,8 @@
 #include "gui/ui/QuestionDialog.h"
 #include "gui/ui/SnackBar.h"
 #include "gui/ui/Theme.h"
+
+#include <algorithm>
 
 #include <QButtonGroup>
 #include <QEvent>
@@ -122,6 +126,7 @@ HomeScreen::HomeScreen(Dependencies dependencies, QWidget* parent)
         apiKeyForm_->issuerField()->clearFocus();
         apiKeyForm_->keyIdField()->clearFocus();
     });
+    connect(controller_.get(), &UploadController::ipaFindingsChanged, this, &HomeScreen::showIpaFindings);
     connect(actionArea_, &ActionArea::startRequested, this, &HomeScreen::startUpload);
     // The wait for Apple's processing shows itself: how long it has waited, and a way to stop it.
     waitTicker_ = new QTimer(this);
@@ -148,6 +153,22 @@ HomeScreen::HomeScreen(Dependencies dependencies, QWidget* parent)
 }
 
 HomeScreen::~HomeScreen() = default;
+
+// Errors of the IPA check stopped the upload: the findings and their fixes stay in sight until
+// closed. Warnings alone went to the step log and the upload went on.
+void HomeScreen::showIpaFindings(const std::vector<validate::Finding>& findings) {
+    const bool refused = std::any_of(findings.begin(), findings.end(), [](const validate::Finding& f) {
+        return f.severity == validate::Severity::error;
+    });
+    if (!refused) {
+        return;
+    }
+    if (!findingsDialog_) {
+        findingsDialog_ = new IpaFindingsDialog(this, catalogue_);
+    }
+    findingsDialog_->setFindings(findings);
+    findingsDialog_->open();
+}
 
 QString HomeScreen::translate(const char* key) const {
     return catalogue_.translate(QString::fromLatin1(key));

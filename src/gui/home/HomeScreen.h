@@ -35,6 +35,8 @@ class OutlinedTextField;
 // app bar (title, language menu, settings), the form (Apple ID, app-specific password, IPA button),
 // the step log and the action area. It creates the one UploadController and shows what the
 // controller owns; the workflow itself lives in the controller.
+class IpaFindingsDialog;
+
 class HomeScreen : public QWidget {
     Q_OBJECT
 public:
@@ -56,6 +58,8 @@ public:
     ~HomeScreen() override;
 
     UploadController& controller() { return *controller_; }
+    // The list of what the IPA check found, once it has refused an upload (null before).
+    IpaFindingsDialog* ipaFindingsDialog() const { return findingsDialog_; }
 
     // The IPA button's caption: `select_ipa_file`, or `selected_ipa`, a blank and the part of the
     // selected path after its last backslash.
@@ -99,6 +103,8 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    void showIpaFindings(const std::vector<validate::Finding>& findings);
+    IpaFindingsDialog* findingsDialog_ = nullptr;
     void buildAppBar();
     QWidget* buildForm();
     void showLoaded();

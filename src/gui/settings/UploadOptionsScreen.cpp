@@ -1,6 +1,7 @@
 #include "gui/settings/UploadOptionsScreen.h"
 
 #include "core/i18n/Translations.h"
+#include "core/pipeline/IpaCheck.h"
 #include "core/upload/AcceleratedTransfer.h"
 #include "core/workflow/ProcessingState.h"
 #include "gui/settings/SwitchRow.h"
@@ -47,8 +48,14 @@ UploadOptionsScreen::UploadOptionsScreen(Translations& catalogue, SettingsStore*
                            QStringLiteral("wait_for_processing"), QStringLiteral("wait_for_processing_tip")},
                           inner);
     wait_->setObjectName(QStringLiteral("waitForProcessingRow"));
+    skipCheck_ = new SwitchRow(catalogue_, store,
+                               {QString::fromLatin1(kSkipIpaCheckPreference),
+                                QStringLiteral("validation_skip"), QStringLiteral("validation_skip_tip")},
+                               inner);
+    skipCheck_->setObjectName(QStringLiteral("skipIpaCheckRow"));
     column->addWidget(accelerated_);
     column->addWidget(wait_);
+    column->addWidget(skipCheck_);
     column->addStretch(1);
     scroll->setWidget(content);
 
@@ -66,4 +73,5 @@ void UploadOptionsScreen::retranslate() {
     bar_->setTitle(catalogue_.translate(QStringLiteral("upload_options")));
     accelerated_->retranslate();
     wait_->retranslate();
+    skipCheck_->retranslate();
 }

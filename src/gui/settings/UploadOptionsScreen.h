@@ -22,6 +22,7 @@ public:
     ui::AppBar* appBar() const { return bar_; }
     SwitchRow* acceleratedTransfer() const { return accelerated_; }
     SwitchRow* waitForProcessing() const { return wait_; }
+    SwitchRow* skipIpaCheck() const { return skipCheck_; }
 
     void retranslate();
 
@@ -29,5 +30,6 @@ private:
     Translations& catalogue_;
     ui::AppBar* bar_;
     SwitchRow* accelerated_;
+    SwitchRow* skipCheck_ = nullptr;
     SwitchRow* wait_;
 };

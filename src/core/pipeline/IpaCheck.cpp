@@ -1,0 +1,76 @@
+#include "core/pipeline/IpaCheck.h"
+
+#include "core/delivery/UploadSession.h"
+#include "core/i18n/Translations.h"
+#include "core/net/CancelHandle.h"
+#include "core/pipeline/UploadRun.h"
+#include "core/platform/Clock.h"
+#include "core/validate/IpaValidator.h"
+
+#include <QCoro/QCoroThread>
+#include <QThread>
+
+#include <atomic>
+#include <exception>
+#include <memory>
+
+namespace {
+
+QString findingLine(const validate::Finding& finding, const Translations& catalogue) {
+    const QString word = catalogue.translate(finding.severity == validate::Severity::error
+                                                 ? QStringLiteral("validation_error")
+                                                 : QStringLiteral("validation_warning"));
+    return QStringLiteral("%1 %2: %3 (%4) %5 %6")
+        .arg(word, finding.code, finding.message(&catalogue), finding.path,
+             catalogue.translate(QStringLiteral("validation_fix")), finding.fix(&catalogue));
+}
+
+} // namespace
+
+QCoro::Task<> checkIpaBeforeUpload(UploadRun& run) {
+    if (!run.checkIpa) {
+        run.report.stepLine(run.translate("validation_skipped"));
+        co_return;
+    }
+    run.report.stepLine(run.translate("validation_checking"));
+    const QString path = run.session.ipaPath.value_or(QString());
+    const QDateTime now = run.clock.now();
+    auto stop = std::make_shared<std::atomic<bool>>(false);
+    auto report = std::make_shared<validate::ValidationReport>();
+    auto failure = std::make_shared<std::exception_ptr>();
+    const QMetaObject::Connection onCancel =
+        QObject::connect(&run.cancel, &net::CancelHandle::cancelled, [stop] { stop->store(true); });
+    std::unique_ptr<QThread> worker(QThread::create([path, now, stop, report, failure] {
+        try {
+            *report = validate::validateIpa(path, now, stop.get());
+        } catch (...) {
+            *failure = std::current_exception();
+        }
+    }));
+    worker->start();
+    // The awaited object lives in a named local: a temporary inside co_await is destroyed twice by GCC 12.
+    auto watched = qCoro(worker.get());
+    auto finished = watched.waitForFinished();
+    co_await finished;
+    QObject::disconnect(onCancel);
+    if (*failure) {
+        try {
+            std::rethrow_exception(*failure);
+        } catch (const validate::NotAnIpaError&) {
+            co_return;
+        } catch (const FileSystemError&) {
+            co_return;
+        }
+        // Cancelled: the controller sees the cancel handle and ends the run as cancelled.
+    }
+    run.report.ipaChecked(*report);
+    for (const validate::Finding& finding : report->findings) {
+        run.report.stepLine(findingLine(finding, run.catalogue));
+    }
+    if (report->errors() > 0) {
+        throw InvalidIpaError(run.translate("validation_failed").arg(report->errors()));
+    }
+    if (report->findings.empty()) {
+        run.report.stepLine(run.translate("validation_passed"));
+    }
+}
