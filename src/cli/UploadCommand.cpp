@@ -345,24 +345,15 @@ int cli::runUpload(const QStringList& arguments) {
             "--api-key-individual) [--api-key-file PATH | --api-key-env VAR] [--api-url BASE] ") +
         common;
     const QString exitCodes =
-        QStringLiteral("Exit codes:
-"
-                       "  0    uploaded (and processed, with --wait)
-"
-                       "  1    the upload failed
-"
-                       "  2    usage error, or credentials the local check refuses
-"
-                       "       (an Apple ID or password, or a key file that is no key)
-"
-                       "  3    Apple's processing failed the build (--wait)
-"
-                       "  4    the wait for Apple's processing timed out (--wait)
-"
-                       "  5    the IPA check found errors; nothing was sent
-"
-                       "  130  cancelled by Ctrl+C, SIGINT or SIGTERM
-");
+        QStringLiteral("Exit codes:\n"
+                       "  0    uploaded (and processed, with --wait)\n"
+                       "  1    the upload failed\n"
+                       "  2    usage error, or credentials the local check refuses\n"
+                       "       (an Apple ID or password, or a key file that is no key)\n"
+                       "  3    Apple's processing failed the build (--wait)\n"
+                       "  4    the wait for Apple's processing timed out (--wait)\n"
+                       "  5    the IPA check found errors; nothing was sent\n"
+                       "  130  cancelled by Ctrl+C, SIGINT or SIGTERM\n");
     // Usage errors found before the options are read still end a --json run with its result event.
     const bool jsonWanted = arguments.contains(QStringLiteral("--json"));
     WaitPlan waitPlan;
