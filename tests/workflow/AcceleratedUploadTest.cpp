@@ -93,6 +93,9 @@ protected:
         dependencies.stallLimit = std::chrono::milliseconds(400);
         dependencies.accelerated = options;
         dependencies.journalFolder = journalFolder();
+        // The transfer is under test here. The IPA check has tests of its own, and it would refuse the
+        // IPAs the resume tests rewrite in place by their CRC before the journal could.
+        dependencies.checkIpa = false;
         // Retries wait no real time; the pauses asked for are kept.
         dependencies.retryWait = [this](std::chrono::milliseconds delay, QObject* context,
                                         std::function<void()> done) {
