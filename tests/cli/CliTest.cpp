@@ -853,10 +853,20 @@ TEST_F(Cli, UploadsWithAnApiKeyThroughThePublicApi) {
     EXPECT_FALSE(individual.out.contains(QStringLiteral("other users can read")));
     EXPECT_EQ(harness.violations(), QString());
 
-    // Runs that end with a message: exit 1.
-    const CliRun again = runCli(upload(ipaOfBuild(QStringLiteral("101")), teamArgs, {}), {}, homeEnv);
-    EXPECT_EQ(again.exitCode, 1);
+    // A build number used already is one of App Store Connect's refusals the check asks for before the
+    // build upload exists: exit 5 with Apple's code. With the check off it is the run's own message.
+    const QString sameBuild = ipaOfBuild(QStringLiteral("101"));
+    const CliRun again = runCli(upload(sameBuild, teamArgs, {}), {}, homeEnv);
+    EXPECT_EQ(again.exitCode, 5) << again.out.toStdString();
     EXPECT_TRUE(again.out.contains(
+        QStringLiteral("Error ITMS-90189: A build with build number 101 was already uploaded "
+                       "for version 1.0.0 (Payload/Demo.app/Info.plist)")))
+        << again.out.toStdString();
+    // Runs that end with a message: exit 1.
+    const CliRun unchecked =
+        runCli(upload(sameBuild, teamArgs, {QStringLiteral("--skip-validation")}), {}, homeEnv);
+    EXPECT_EQ(unchecked.exitCode, 1);
+    EXPECT_TRUE(unchecked.out.contains(
         QStringLiteral("According to App Store Connect, this build version (101) already exists.")));
     harness.server.enable(sandbox::Scenario::ApiKeyWithoutRole);
     const CliRun forbidden = runCli(upload(ipaOfBuild(QStringLiteral("103")), teamArgs, {}), {}, homeEnv);

@@ -8,6 +8,7 @@
 #include "core/net/Json.h"
 #include "core/publicapi/ApiToken.h"
 #include "core/publicapi/PublicApiClient.h"
+#include "core/validate/Finding.h"
 #include "core/workflow/UploadController.h"
 #include "support/LoopbackServer.h"
 #include "support/ManualClock.h"
@@ -68,6 +69,7 @@ public:
         UploadController::Dependencies dependencies;
         dependencies.addresses = harness_.addresses;
         dependencies.clock = &clock_;
+        dependencies.checkIpa = checkIpa_;
         controller_ = std::make_unique<UploadController>(*catalogue_, std::move(dependencies));
         controller_->initialise();
         controller_->setSignInMethod(SignInMethod::apiKey);
@@ -116,6 +118,7 @@ public:
         return {};
     }
 
+    std::optional<bool> checkIpa_;
     SandboxHarness harness_;
     QTemporaryDir keys_;
     QString keyPath_;
@@ -127,7 +130,10 @@ public:
 
 // A run of its own (a fresh sandbox and controller) for each row of a table.
 struct FreshRun : PublicUpload {
-    FreshRun() { SetUp(); }
+    explicit FreshRun(std::optional<bool> checkIpa = std::nullopt) {
+        checkIpa_ = checkIpa;
+        SetUp();
+    }
     void TestBody() override {}
 };
 
@@ -196,6 +202,8 @@ TEST(PublicUploads, FailuresEndTheRunWithTheirOwnMessage) {
         std::function<void(PublicUpload&)> arrange;
         std::function<QString(PublicUpload&)> message; // the start of the run's last error line
         bool bytesSent;
+        // With the check on, App Store Connect's records are findings of their own (below).
+        std::optional<bool> checkIpa = std::nullopt;
     };
     const Case cases[] = {
         {"an upload of the build exists and is complete",
@@ -203,13 +211,13 @@ TEST(PublicUploads, FailuresEndTheRunWithTheirOwnMessage) {
              t.harness_.server.presetPublicBuildUpload(SandboxHarness::kAppAppleId, "1.0.0", "42",
                                                        "COMPLETE");
          },
-         [&](PublicUpload&) { return existing; }, false},
+         [&](PublicUpload&) { return existing; }, false, false},
         {"an upload of the build is being processed",
          [](PublicUpload& t) {
              t.harness_.server.presetPublicBuildUpload(SandboxHarness::kAppAppleId, "1.0.0", "42",
                                                        "PROCESSING");
          },
-         [&](PublicUpload&) { return existing; }, false},
+         [&](PublicUpload&) { return existing; }, false, false},
         {"the build number is taken by another version: 409 on creation",
          [](PublicUpload& t) {
              t.harness_.server.presetPublicBuildUpload(SandboxHarness::kAppAppleId, "0.9.0", "42",
@@ -250,7 +258,7 @@ TEST(PublicUploads, FailuresEndTheRunWithTheirOwnMessage) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        FreshRun t;
+        FreshRun t(c.checkIpa);
         c.arrange(t);
         EXPECT_EQ(t.run(), RunOutcome::failed);
         const QStringList lines = t.log();
@@ -261,6 +269,84 @@ TEST(PublicUploads, FailuresEndTheRunWithTheirOwnMessage) {
         EXPECT_EQ(t.requests("PUT", "/sandbox/upload/").empty(), !c.bytesSent);
         EXPECT_FALSE(errorLine.contains(QStringLiteral("PRIVATE KEY"))) << "the key must never be quoted";
     }
+}
+
+// What only App Store Connect knows is asked after the app is found and before the build upload is
+// created: a refusal ends the run as the IPA check's errors do, with nothing created and no byte sent.
+TEST(PublicUploads, AppStoreConnectsRecordsRefuseTheBuildBeforeItsUploadExists) {
+    QTemporaryDir dir;
+    const QString otherCase = dir.filePath(QStringLiteral("Demo.ipa"));
+    testing_support::runPythonScript(QStringLiteral("../tools/make-ipa.py"),
+                                     {otherCase, QStringLiteral("--bundle-id"),
+                                      QStringLiteral("com.example.Demo"), QStringLiteral("--version"),
+                                      QStringLiteral("1.0.0"), QStringLiteral("--build"),
+                                      QStringLiteral("42")});
+    const std::string app = SandboxHarness::kAppAppleId;
+    struct Case {
+        const char* name;
+        std::function<void(PublicUpload&)> arrange;
+        const char* code; // nullptr: the upload goes through
+        QStringList args;
+    };
+    const Case cases[] = {
+        {"the build number is used",
+         [&](PublicUpload& t) { t.harness_.server.presetPublicBuildUpload(app, "1.0.0", "42", "COMPLETE"); },
+         "ITMS-90189",
+         {QStringLiteral("42"), QStringLiteral("1.0.0")}},
+        {"the version is approved: its train is closed",
+         [&](PublicUpload& t) { t.harness_.server.presetStoreVersion(app, "1.0", "READY_FOR_SALE"); },
+         "ITMS-90186",
+         {QStringLiteral("1.0.0")}},
+        {"a higher version is approved",
+         [&](PublicUpload& t) {
+             t.harness_.server.presetStoreVersion(app, "0.9", "READY_FOR_SALE");
+             t.harness_.server.presetStoreVersion(app, "1.10", "PENDING_DEVELOPER_RELEASE");
+             t.harness_.server.presetStoreVersion(app, "3.0", "PREPARE_FOR_SUBMISSION");
+         },
+         "ITMS-90062",
+         {QStringLiteral("1.0.0"), QStringLiteral("1.10")}},
+        {"the app record's bundle id differs in letter case",
+         [&](PublicUpload& t) { ASSERT_TRUE(t.controller_->selectLocalIpa(otherCase)); },
+         "ITMS-90054",
+         {QStringLiteral("com.example.Demo"), QStringLiteral("com.example.demo")}},
+        {"lower approved versions and higher ones not yet approved refuse nothing",
+         [&](PublicUpload& t) {
+             t.harness_.server.presetStoreVersion(app, "0.9.9", "READY_FOR_SALE");
+             t.harness_.server.presetStoreVersion(app, "2.0", "WAITING_FOR_REVIEW");
+         },
+         nullptr,
+         {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FreshRun t;
+        c.arrange(t);
+        const auto before = t.harness_.server.publicBuildUploads().size();
+        if (!c.code) {
+            EXPECT_EQ(t.run(), RunOutcome::succeeded) << t.log().join('\n').toStdString();
+            EXPECT_TRUE(t.controller_->findings().empty());
+            continue;
+        }
+        EXPECT_EQ(t.run(), RunOutcome::failed);
+        const std::vector<validate::Finding>& findings = t.controller_->findings();
+        ASSERT_EQ(findings.size(), 1u);
+        EXPECT_EQ(findings[0].code, QString::fromLatin1(c.code));
+        EXPECT_EQ(findings[0].severity, validate::Severity::error);
+        EXPECT_EQ(findings[0].args, c.args);
+        EXPECT_EQ(findings[0].path, QStringLiteral("Payload/Demo.app/Info.plist"));
+        EXPECT_TRUE(t.log().contains(validate::findingLine(findings[0], *t.catalogue_)));
+        EXPECT_EQ(t.log().constLast(), t.tr("validation_failed").arg(1));
+        EXPECT_TRUE(t.requests("POST", "/v1/buildUploads").empty());
+        EXPECT_EQ(t.harness_.server.publicBuildUploads().size(), before);
+        EXPECT_TRUE(t.requests("PUT", "/sandbox/upload/").empty());
+        EXPECT_EQ(t.harness_.violations(), QString());
+    }
+
+    // Turned off, the same records are Apple's to judge: a case-differing bundle id is uploaded.
+    FreshRun off(false);
+    ASSERT_TRUE(off.controller_->selectLocalIpa(otherCase));
+    EXPECT_EQ(off.run(), RunOutcome::succeeded) << off.log().join('\n').toStdString();
+    EXPECT_TRUE(off.requests("GET", "/appStoreVersions").empty());
 }
 
 TEST_F(PublicUpload, TheTokenIsRenewedDuringATransferThatOutlivesIt) {

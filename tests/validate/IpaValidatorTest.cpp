@@ -113,6 +113,7 @@ TEST_F(ValidationFixtures, EachFixtureShowsItsFindingAndNothingElse) {
          {{"privacy_manifest_invalid", kKit + QStringLiteral("/PrivacyInfo.xcprivacy")}}},
         {"privacy-category.ipa", {{"privacy_category_unknown", appPrivacy}}},
         {"privacy-reason.ipa", {{"privacy_reason_invalid", appPrivacy}}},
+        {"privacy-reason-unlisted.ipa", {{"privacy_reason_unlisted", appPrivacy}}},
         // Hostile archives: each a finding, never a crash, a hang or a heap the size of a bomb.
         {"hostile-plist-bomb.ipa", {{"privacy_manifest_invalid", appPrivacy}}},
         {"hostile-binary-plist-bomb.ipa", {{"unreadable_plist", kitPlist}}},

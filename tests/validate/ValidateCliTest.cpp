@@ -176,3 +176,44 @@ TEST_F(ValidateCli, AnUploadOfADevelopmentProfileEndsBeforeAnyRequest) {
     EXPECT_GT(harness.server.requests().size(), 0u);
     EXPECT_EQ(harness.violations(), QString());
 }
+
+// With an API key the upload asks App Store Connect too, before the build upload exists: its refusal
+// is a finding like the IPA's, with the same exit code, and nothing is created or sent.
+TEST_F(ValidateCli, AnApiKeyUploadOfAnApprovedVersionEndsBeforeTheBuildUploadExists) {
+    SandboxHarness harness;
+    harness.server.presetStoreVersion(SandboxHarness::kAppAppleId, "1.2.3", "READY_FOR_SALE");
+    const QStringList upload{QStringLiteral("upload"),
+                             QStringLiteral("--ipa"),
+                             fixture("clean.ipa"),
+                             QStringLiteral("--api-key-id"),
+                             QString::fromLatin1(SandboxHarness::kApiKeyId),
+                             QStringLiteral("--api-issuer-id"),
+                             QString::fromLatin1(SandboxHarness::kApiIssuerId),
+                             QStringLiteral("--api-key-env"),
+                             QStringLiteral("BRENLOW_TEST_KEY"),
+                             QStringLiteral("--api-url"),
+                             harness.addresses.appStoreConnectApi.toString(),
+                             QStringLiteral("--language"),
+                             QStringLiteral("en"),
+                             QStringLiteral("--json")};
+    const CliRun refused = runCli(
+        upload, {QStringLiteral("BRENLOW_TEST_KEY=") + QString::fromStdString(harness.server.apiKeyPem())});
+    EXPECT_EQ(refused.exitCode, 5) << refused.out.toStdString() << refused.err.toStdString();
+    const std::vector<Json> events = jsonLines(refused.out);
+    ASSERT_FALSE(events.empty());
+    std::vector<std::string> codes;
+    for (const Json& event : events) {
+        if (event["type"] == "finding") {
+            codes.push_back(event["code"].get<std::string>());
+            EXPECT_EQ(event["path"], "Payload/Demo.app/Info.plist");
+        }
+    }
+    EXPECT_EQ(codes, std::vector<std::string>{"ITMS-90186"});
+    EXPECT_EQ(events.back()["outcome"], "invalid");
+    for (const auto& request : harness.server.requests()) {
+        EXPECT_NE(request.method, "POST") << request.target;
+        EXPECT_NE(request.method, "PUT") << request.target;
+    }
+    EXPECT_TRUE(harness.server.publicBuildUploads().empty());
+    EXPECT_EQ(harness.violations(), QString());
+}

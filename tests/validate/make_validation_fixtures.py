@@ -199,8 +199,12 @@ variant("background-processing.ipa", info=with_app_info(UIBackgroundModes=["proc
 variant("privacy-invalid.ipa", lambda i: i.files.__setitem__(KIT + "/PrivacyInfo.xcprivacy", plistlib.dumps(dict(PRIVACY, NSPrivacyTrackingReason="none"))))
 variant("privacy-category.ipa", lambda i: i.files.__setitem__(APP + "/PrivacyInfo.xcprivacy", plistlib.dumps(dict(PRIVACY, NSPrivacyAccessedAPITypes=[
     {"NSPrivacyAccessedAPIType": "UserDefaults", "NSPrivacyAccessedAPITypeReasons": ["CA92.1"]}]))))
+# A user-defaults code under file timestamps: that list is Apple's whole one, so an error.
 variant("privacy-reason.ipa", lambda i: i.files.__setitem__(APP + "/PrivacyInfo.xcprivacy", plistlib.dumps(dict(PRIVACY, NSPrivacyAccessedAPITypes=[
-    {"NSPrivacyAccessedAPIType": "NSPrivacyAccessedAPICategoryDiskSpace", "NSPrivacyAccessedAPITypeReasons": ["CA92.1"]}]))))
+    {"NSPrivacyAccessedAPIType": "NSPrivacyAccessedAPICategoryFileTimestamp", "NSPrivacyAccessedAPITypeReasons": ["CA92.1"]}]))))
+# A code outside the disk-space codes known here: Apple lists more of them, so only a warning.
+variant("privacy-reason-unlisted.ipa", lambda i: i.files.__setitem__(APP + "/PrivacyInfo.xcprivacy", plistlib.dumps(dict(PRIVACY, NSPrivacyAccessedAPITypes=[
+    {"NSPrivacyAccessedAPIType": "NSPrivacyAccessedAPICategoryDiskSpace", "NSPrivacyAccessedAPITypeReasons": ["0000.1"]}]))))
 
 # Several faults at once, as the screenshots of the list of findings show them.
 variant("several-findings.ipa", lambda i: (app_profile(i, devices=["00008030-001A2B3C4D5E6F70"], get_task_allow=True),

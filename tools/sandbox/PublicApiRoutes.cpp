@@ -4,6 +4,8 @@
 #include "QueryString.h"
 #include "SandboxImpl.h"
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <fstream>
 
@@ -334,9 +336,14 @@ void Impl::handlePublicApi(const httplib::Request& req, httplib::Response& res) 
                  {{"name", name}, {"bundleId", bundleId}, {"sku", "SKU-" + id}, {"primaryLocale", "en-US"}}},
                 {"links", {{"self", apiBase(*this) + "/apps/" + id}}}});
         };
-        // Like the real filter, a part of a bundle id matches.
+        // Like the real filter, a part of a bundle id matches, in any letter case.
+        const auto lower = [](std::string text) {
+            std::transform(text.begin(), text.end(), text.begin(),
+                           [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+            return text;
+        };
         for (const auto& app : apps) {
-            if (app.bundleId.find(*filter) != std::string::npos &&
+            if (lower(app.bundleId).find(lower(*filter)) != std::string::npos &&
                 !(on(Scenario::ApiAppNotFound) && app.bundleId == *filter)) {
                 listed(app.appleId, app.name, app.bundleId);
             }
@@ -349,6 +356,39 @@ void Impl::handlePublicApi(const httplib::Request& req, httplib::Response& res) 
                           Json{{"data", data},
                                {"links", {{"self", baseUrl() + req.target}}},
                                {"meta", {{"paging", {{"total", total}, {"limit", 50}}}}}});
+    }
+    if (req.method == "GET" && matchPath(path, "/apps/", "/appStoreVersions", id)) {
+        allowOnly({"filter[platform]", "filter[versionString]", "limit", "fields[appStoreVersions]"});
+        const App* app = appByAppleId(id);
+        if (!app) {
+            p.push_back("no app has the id " + id);
+            return fail(404, "NOT_FOUND", "The specified resource does not exist");
+        }
+        if (!p.empty()) {
+            return fail(400, "PARAMETER_ERROR.INVALID", "A parameter has an invalid value");
+        }
+        const auto platform = param("filter[platform]");
+        Json data = Json::array();
+        for (std::size_t i = 0; i < app->storeVersions.size(); ++i) {
+            const auto& [version, state] = app->storeVersions[i];
+            if (platform && *platform != "IOS") {
+                continue;
+            }
+            const std::string versionId = id + "-v" + std::to_string(i + 1);
+            data.push_back(Json{{"type", "appStoreVersions"},
+                                {"id", versionId},
+                                {"attributes",
+                                 {{"platform", "IOS"},
+                                  {"versionString", version},
+                                  {"appVersionState", state},
+                                  {"appStoreState", state}}},
+                                {"links", {{"self", apiBase(*this) + "/appStoreVersions/" + versionId}}}});
+        }
+        const auto total = data.size();
+        return answerJson(res, 200,
+                          Json{{"data", data},
+                               {"links", {{"self", baseUrl() + req.target}}},
+                               {"meta", {{"paging", {{"total", total}, {"limit", 200}}}}}});
     }
     if (req.method == "GET" && matchPath(path, "/apps/", "/buildUploads", id)) {
         allowOnly(

@@ -664,6 +664,16 @@ std::string SandboxServer::presetPublicBuildUpload(const std::string& appAppleId
     return impl_->publicBuilds.back().id;
 }
 
+void SandboxServer::presetStoreVersion(const std::string& appAppleId, const std::string& version,
+                                       const std::string& state) {
+    std::lock_guard lock(impl_->mutex);
+    for (App& app : impl_->apps) {
+        if (app.appleId == appAppleId) {
+            app.storeVersions.emplace_back(version, state);
+        }
+    }
+}
+
 std::vector<BuildUploadSnapshot> SandboxServer::publicBuildUploads() const {
     std::lock_guard lock(impl_->mutex);
     return impl_->snapshotsOf(impl_->publicBuilds);

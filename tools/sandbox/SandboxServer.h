@@ -160,6 +160,8 @@ struct App {
     std::string teamId;           // "WWDRIdentifier"
     std::string providerPublicId; // empty: visible to every provider
     Json extraAttributes = Json::object(); // added to (or replacing) the lookup's attribute members
+    // The public API's App Store versions of the app (IOS): version string and appVersionState.
+    std::vector<std::pair<std::string, std::string>> storeVersions = {};
 };
 
 enum class DownloadMode {
@@ -261,6 +263,9 @@ public:
     std::string presetPublicBuildUpload(const std::string& appAppleId, const std::string& version,
                                         const std::string& buildNumber, const std::string& state);
     std::vector<BuildUploadSnapshot> publicBuildUploads() const;
+    // An App Store version of an app, as if made in App Store Connect ("2.0", "READY_FOR_SALE").
+    void presetStoreVersion(const std::string& appAppleId, const std::string& version,
+                            const std::string& state);
 
     // Introspection; thread-safe.
     std::vector<std::string> violations() const;

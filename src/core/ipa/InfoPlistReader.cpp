@@ -108,6 +108,16 @@ std::optional<QByteArray> readInfoPlistBytes(const QString& ipaPath) {
     return readEntry(archive.get(), *index);
 }
 
+QString infoPlistEntryName(const QString& ipaPath) {
+    const ZipHandle archive = openZipArchive(ipaPath);
+    const auto index = findInfoPlistEntry(archive.get());
+    if (!index) {
+        return {};
+    }
+    return QString::fromUtf8(zip_get_name(archive.get(), *index, ZIP_FL_ENC_GUESS))
+        .replace(QLatin1Char('\\'), QLatin1Char('/'));
+}
+
 bool hasIpaExtension(const QString& path) {
     return path.endsWith(QLatin1String(".ipa"), Qt::CaseInsensitive);
 }

@@ -31,6 +31,9 @@ inline constexpr std::int64_t kMaxInfoPlistBytes = 32 * 1024 * 1024;
 // Returns an empty optional when no entry matches.
 std::optional<QByteArray> readInfoPlistBytes(const QString& ipaPath);
 
+// The archive member name of that Info.plist ("Payload/Demo.app/Info.plist"), empty without one.
+QString infoPlistEntryName(const QString& ipaPath);
+
 // Whether a path names an IPA: ".ipa" at its end, in any case.
 bool hasIpaExtension(const QString& path);
 

@@ -14,19 +14,6 @@
 #include <exception>
 #include <memory>
 
-namespace {
-
-QString findingLine(const validate::Finding& finding, const Translations& catalogue) {
-    const QString word = catalogue.translate(finding.severity == validate::Severity::error
-                                                 ? QStringLiteral("validation_error")
-                                                 : QStringLiteral("validation_warning"));
-    return QStringLiteral("%1 %2: %3 (%4) %5 %6")
-        .arg(word, finding.code, finding.message(&catalogue), finding.path,
-             catalogue.translate(QStringLiteral("validation_fix")), finding.fix(&catalogue));
-}
-
-} // namespace
-
 QCoro::Task<> checkIpaBeforeUpload(UploadRun& run) {
     if (!run.checkIpa) {
         run.report.stepLine(run.translate("validation_skipped"));
@@ -65,7 +52,7 @@ QCoro::Task<> checkIpaBeforeUpload(UploadRun& run) {
     }
     run.report.ipaChecked(*report);
     for (const validate::Finding& finding : report->findings) {
-        run.report.stepLine(findingLine(finding, run.catalogue));
+        run.report.stepLine(validate::findingLine(finding, run.catalogue));
     }
     if (report->errors() > 0) {
         throw InvalidIpaError(run.translate("validation_failed").arg(report->errors()));

@@ -5,13 +5,16 @@
 #include "core/errors/Error.h"
 #include "core/i18n/Translations.h"
 #include "core/ipa/InfoPlistReader.h"
+#include "core/net/CancelHandle.h"
 #include "core/net/Json.h"
+#include "core/pipeline/IpaCheck.h"
 #include "core/platform/Clock.h"
 #include "core/platform/FileDigest.h"
 #include "core/publicapi/ApiToken.h"
 #include "core/publicapi/PublicApiPlatform.h"
 #include "core/upload/UploadJournal.h"
 #include "core/upload/UploadOperation.h"
+#include "core/validate/AppleRequirements.h"
 
 #include <QFileInfo>
 
@@ -94,12 +97,17 @@ QCoro::Task<> PublicApiBackend::signIn() {
     version_ = requireField(session.versionName, "version");
     buildNumber_ = buildNumberText(session);
     platform_ = publicApiPlatform(readInfoPlistDictionary(ipaPath, translate("ipa_no_plist")));
+    infoPlistMember_ = infoPlistEntryName(ipaPath);
     co_return;
 }
 
 QCoro::Task<> PublicApiBackend::findApp() {
     PublicApiClient client = api();
     app_ = co_await client.findApp(bundleId_);
+    if (needs_.checkWithService && app_->bundleId != bundleId_) {
+        serviceFindings_.push_back(
+            validate::makeFinding("bundle_id_mismatch", infoPlistMember_, {bundleId_, app_->bundleId}));
+    }
     needs_.log(translate("app_verified") + QStringLiteral(" \"") + app_->name + QStringLiteral("\" (") +
                app_->id + QStringLiteral(")."));
 }
@@ -109,17 +117,26 @@ QCoro::Task<> PublicApiBackend::findApp() {
 QCoro::Task<> PublicApiBackend::checkBuild() {
     needs_.log(translate("checking_build"));
     PublicApiClient client = api();
+    if (needs_.checkWithService) {
+        co_await checkVersion(client);
+    }
     const QList<PublicBuildUploadRecord> existing =
         co_await client.buildUploadsOf(app_->id, version_, buildNumber_);
     std::optional<PublicBuildUploadRecord> reusable;
     for (const PublicBuildUploadRecord& upload : existing) {
         if (isStopping(upload.state)) {
-            throw UploadError(client.existingBuildMessage(buildNumber_));
+            if (!needs_.checkWithService) {
+                throw UploadError(client.existingBuildMessage(buildNumber_));
+            }
+            serviceFindings_.push_back(
+                validate::makeFinding("build_number_used", infoPlistMember_, {buildNumber_, version_}));
+            break;
         }
         if (upload.state == QLatin1String("AWAITING_UPLOAD") && upload.platform == platform_ && !reusable) {
             reusable = upload;
         }
     }
+    reportServiceFindings();
     if (reusable) {
         buildUpload_ = *reusable;
         needs_.log(translate("api_build_upload_reused") + QLatin1Char(' ') + buildUpload_->id);
@@ -128,6 +145,54 @@ QCoro::Task<> PublicApiBackend::checkBuild() {
         needs_.log(translate("api_build_upload_created") + QLatin1Char(' ') + buildUpload_->id);
     }
     needs_.log(translate("build_check_completed"));
+}
+
+// The IPA's version against those Apple has approved for the App Store: the train of an approved
+// version is closed, and a version below the highest approved one is refused. Versions that cannot be
+// read leave the decision to Apple's own check at the commit.
+QCoro::Task<> PublicApiBackend::checkVersion(PublicApiClient& client) {
+    QList<PublicStoreVersion> versions;
+    try {
+        versions = co_await client.storeVersionsOf(app_->id, platform_);
+    } catch (const net::CancelledError&) {
+        throw;
+    } catch (const Error& e) {
+        needs_.log(translate("validation_versions_unread").arg(e.text()));
+        co_return;
+    }
+    std::optional<QString> highest;
+    for (const PublicStoreVersion& version : versions) {
+        if (!version.approved()) {
+            continue;
+        }
+        if (validate::compareVersions(version.versionString, version_) == 0) {
+            serviceFindings_.push_back(validate::makeFinding("train_closed", infoPlistMember_, {version_}));
+            co_return;
+        }
+        if (!highest || validate::compareVersions(version.versionString, *highest) > 0) {
+            highest = version.versionString;
+        }
+    }
+    if (highest && validate::compareVersions(version_, *highest) < 0) {
+        serviceFindings_.push_back(
+            validate::makeFinding("version_not_higher", infoPlistMember_, {version_, *highest}));
+    }
+}
+
+// What App Store Connect's records refuse ends the run as the IPA check's errors do: before the build
+// upload exists, each finding in the step log and with the reporter.
+void PublicApiBackend::reportServiceFindings() {
+    if (serviceFindings_.empty()) {
+        return;
+    }
+    const validate::ValidationReport report{serviceFindings_};
+    if (needs_.findings) {
+        needs_.findings(report);
+    }
+    for (const validate::Finding& finding : report.findings) {
+        needs_.log(validate::findingLine(finding, needs_.catalogue));
+    }
+    throw InvalidIpaError(translate("validation_failed").arg(report.errors()));
 }
 
 QCoro::Task<> PublicApiBackend::openBuildUpload() {

@@ -4,6 +4,7 @@
 #include "core/pipeline/UploadBackend.h"
 #include "core/publicapi/ApiKeySignIn.h"
 #include "core/publicapi/PublicApiClient.h"
+#include "core/validate/Finding.h"
 
 #include <functional>
 #include <memory>
@@ -25,6 +26,10 @@ public:
         Clock& clock;
         std::function<void(const QString&)> log;
         ApiKeySignIn key;
+        // Whether App Store Connect is asked, before the build upload exists, what it would refuse
+        // (the bundle id, the version, the build number); its findings go to `findings`.
+        bool checkWithService = false;
+        std::function<void(const validate::ValidationReport&)> findings;
     };
     explicit PublicApiBackend(Needs needs);
     ~PublicApiBackend() override;
@@ -48,6 +53,8 @@ private:
     QString translate(const char* key) const;
     PublicApiClient api() const;
     void warnIfOthersCanRead(const QString& path) const;
+    QCoro::Task<> checkVersion(PublicApiClient& client);
+    void reportServiceFindings();
 
     Needs needs_;
     std::unique_ptr<ApiTokenSource> tokens_;
@@ -56,6 +63,8 @@ private:
     QString version_;
     QString buildNumber_;
     QString platform_;
+    QString infoPlistMember_;
+    std::vector<validate::Finding> serviceFindings_;
     std::optional<PublicApp> app_;
     std::optional<PublicBuildUploadRecord> buildUpload_;
     std::optional<Json> ipaUploadData_;

@@ -168,12 +168,21 @@ QCoro::Task<PublicApp> PublicApiClient::findApp(QString bundleId) {
     const net::HttpResponse response =
         co_await send(std::move(method), std::move(path), query, std::move(none));
     expectStatus(response, 200, "GET /v1/apps");
+    std::optional<PublicApp> differentCase;
     for (const Json& app : dataList(response.body)) {
         const Json& attributes = json::object(app, "attributes");
-        if (json::text(attributes, "bundleId") == bundleId) {
-            co_return PublicApp{json::text(app, "id"),
-                                json::optionalText(attributes, "name").value_or(QString()), bundleId};
+        const QString listed = json::text(attributes, "bundleId");
+        PublicApp found{json::text(app, "id"), json::optionalText(attributes, "name").value_or(QString()),
+                        listed};
+        if (listed == bundleId) {
+            co_return found;
         }
+        if (!differentCase && listed.compare(bundleId, Qt::CaseInsensitive) == 0) {
+            differentCase = std::move(found);
+        }
+    }
+    if (differentCase) {
+        co_return *differentCase;
     }
     const ApiKeyIdentity& key = tokens_.identity();
     const QString team = key.issuerId ? QStringLiteral("Issuer ID ") + *key.issuerId + QStringLiteral(", ") +
@@ -181,6 +190,44 @@ QCoro::Task<PublicApp> PublicApiClient::findApp(QString bundleId) {
                                       : translate("api_individual_key") + QLatin1Char(' ') + key.keyId;
     throw UploadError(translate("api_app_not_found") + QLatin1Char(' ') + bundleId + QStringLiteral(" (") +
                       team + QLatin1Char(')'));
+}
+
+bool PublicStoreVersion::approved() const {
+    static const QStringList approvedStates = {
+        QStringLiteral("ACCEPTED"),
+        QStringLiteral("PENDING_APPLE_RELEASE"),
+        QStringLiteral("PENDING_DEVELOPER_RELEASE"),
+        QStringLiteral("PROCESSING_FOR_DISTRIBUTION"),
+        QStringLiteral("PROCESSING_FOR_APP_STORE"),
+        QStringLiteral("READY_FOR_DISTRIBUTION"),
+        QStringLiteral("READY_FOR_SALE"),
+        QStringLiteral("PREORDER_READY_FOR_SALE"),
+        QStringLiteral("REPLACED_WITH_NEW_VERSION"),
+        QStringLiteral("REMOVED_FROM_SALE"),
+        QStringLiteral("DEVELOPER_REMOVED_FROM_SALE"),
+    };
+    return approvedStates.contains(state);
+}
+
+QCoro::Task<QList<PublicStoreVersion>> PublicApiClient::storeVersionsOf(QString appId, QString platform) {
+    const QString query = formEncodedQuery(
+        {{QStringLiteral("filter[platform]"), platform}, {QStringLiteral("limit"), QStringLiteral("200")}});
+    QByteArray method = "GET";
+    QString path = QStringLiteral("/v1/apps/") + appId + QStringLiteral("/appStoreVersions");
+    std::optional<Json> none;
+    const net::HttpResponse response =
+        co_await send(std::move(method), std::move(path), query, std::move(none));
+    expectStatus(response, 200, "GET /v1/apps/{id}/appStoreVersions");
+    QList<PublicStoreVersion> versions;
+    for (const Json& resource : dataList(response.body)) {
+        const Json& attributes = json::object(resource, "attributes");
+        const QString state =
+            json::optionalText(attributes, "appVersionState")
+                .value_or(json::optionalText(attributes, "appStoreState").value_or(QString()));
+        versions << PublicStoreVersion{json::optionalText(attributes, "versionString").value_or(QString()),
+                                       state};
+    }
+    co_return versions;
 }
 
 QCoro::Task<QList<PublicBuildUploadRecord>> PublicApiClient::buildUploadsOf(QString appId, QString version,

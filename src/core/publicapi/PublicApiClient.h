@@ -20,6 +20,14 @@ struct PublicApp {
     QString bundleId;
 };
 
+// A version of an app for the App Store, as the public API lists it.
+struct PublicStoreVersion {
+    QString versionString;
+    QString state; // appVersionState, else the older appStoreState
+    // Whether Apple has approved this version for the App Store (its version train is closed).
+    bool approved() const;
+};
+
 // A build upload as the public API describes it.
 struct PublicBuildUploadRecord {
     QString id;
@@ -39,8 +47,11 @@ public:
     PublicApiClient(QUrl base, const net::HttpClient& http, ApiTokenSource& tokens,
                     const Translations& catalogue);
 
-    // The app whose bundle id is exactly `bundleId` (the service's filter also matches parts of ids).
+    // The app whose bundle id is exactly `bundleId` (the service's filter also matches parts of ids);
+    // failing that, one whose bundle id differs from it in letter case only (its `bundleId` says so).
     QCoro::Task<PublicApp> findApp(QString bundleId);
+    // The app's App Store versions for `platform` (IOS, ...).
+    QCoro::Task<QList<PublicStoreVersion>> storeVersionsOf(QString appId, QString platform);
     // The app's build uploads of this build number and version.
     QCoro::Task<QList<PublicBuildUploadRecord>> buildUploadsOf(QString appId, QString version,
                                                                QString buildNumber);

@@ -27,18 +27,22 @@ QString announcedMinimumOsFloor() {
 }
 
 const std::vector<PrivacyCategory>& privacyCategories() {
-    // Apple's "Describing use of required reason API".
+    // Apple's "Describing use of required reason API". The file-timestamp and user-defaults lists are
+    // Apple's whole lists; the others hold the codes known here, and Apple's page has more.
     static const std::vector<PrivacyCategory> table = {
         {QStringLiteral("NSPrivacyAccessedAPICategoryFileTimestamp"),
          {QStringLiteral("DDA9.1"), QStringLiteral("C617.1"), QStringLiteral("3B52.1"),
           QStringLiteral("0A2A.1")}},
         {QStringLiteral("NSPrivacyAccessedAPICategorySystemBootTime"),
-         {QStringLiteral("35F9.1"), QStringLiteral("8FFB.1"), QStringLiteral("3D61.1")}},
+         {QStringLiteral("35F9.1"), QStringLiteral("8FFB.1"), QStringLiteral("3D61.1")},
+         false},
         {QStringLiteral("NSPrivacyAccessedAPICategoryDiskSpace"),
          {QStringLiteral("85F4.1"), QStringLiteral("E174.1"), QStringLiteral("7D9E.1"),
-          QStringLiteral("B728.1")}},
+          QStringLiteral("B728.1")},
+         false},
         {QStringLiteral("NSPrivacyAccessedAPICategoryActiveKeyboards"),
-         {QStringLiteral("3EC4.1"), QStringLiteral("54BD.1")}},
+         {QStringLiteral("3EC4.1"), QStringLiteral("54BD.1")},
+         false},
         {QStringLiteral("NSPrivacyAccessedAPICategoryUserDefaults"),
          {QStringLiteral("CA92.1"), QStringLiteral("1C8F.1"), QStringLiteral("C56D.1"),
           QStringLiteral("AC6B.1")}},

@@ -24,10 +24,11 @@ std::optional<SdkMinimum> sdkMinimumOn(const QDate& day);
 QString announcedMinimumOsFloor();
 
 // The categories of required-reason APIs a privacy manifest may declare, each with its valid reason
-// codes.
+// codes. Where the list is not known to be Apple's whole list, a code outside it is only a warning.
 struct PrivacyCategory {
     QString name;
     QStringList reasons;
+    bool complete = true;
 };
 const std::vector<PrivacyCategory>& privacyCategories();
 

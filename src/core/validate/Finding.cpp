@@ -31,6 +31,16 @@ QString severityWord(Severity severity) {
     return severity == Severity::error ? QStringLiteral("error") : QStringLiteral("warning");
 }
 
+QString findingLine(const Finding& finding, const Translations& catalogue) {
+    const QString word =
+        catalogue.translate(finding.severity == Severity::error ? QStringLiteral("validation_error")
+                                                                : QStringLiteral("validation_warning"));
+    const QString member = finding.path.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(finding.path);
+    return QStringLiteral("%1 %2: %3%4 %5 %6")
+        .arg(word, finding.code, finding.message(&catalogue), member,
+             catalogue.translate(QStringLiteral("validation_fix")), finding.fix(&catalogue));
+}
+
 const std::vector<FindingKind>& findingKinds() {
     static const std::vector<FindingKind> kinds = {
         // The provisioning profile of each app and extension.
@@ -81,6 +91,7 @@ const std::vector<FindingKind>& findingKinds() {
         {"privacy_manifest_invalid", "ITMS-91056", Severity::error},
         {"privacy_category_unknown", "ITMS-91054", Severity::error},
         {"privacy_reason_invalid", "ITMS-91055", Severity::error},
+        {"privacy_reason_unlisted", "ITMS-91055", Severity::warning},
         // The archive itself.
         {"unsafe_member_name", "brenlow.unsafe-member-name", Severity::error},
         {"damaged_member", "brenlow.damaged-member", Severity::error},

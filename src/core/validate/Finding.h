@@ -30,6 +30,10 @@ struct Finding {
 
 QString severityWord(Severity severity);
 
+// The step log's line for a finding: "Error ITMS-90161: message (member) Fix: fix"; the member is
+// left out for a finding about App Store Connect's records rather than a file.
+QString findingLine(const Finding& finding, const Translations& catalogue);
+
 // Every kind of finding the check can report: its name (the catalogue keys are "finding_<name>" and
 // "finding_<name>_fix"), its code and its severity. One row per kind, so that a code and its
 // severity are decided in one place.

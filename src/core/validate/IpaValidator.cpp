@@ -626,7 +626,8 @@ private:
                 for (const QString& reason :
                      stringsOf(find(declaration, "NSPrivacyAccessedAPITypeReasons"))) {
                     if (!known->reasons.contains(reason)) {
-                        add("privacy_reason_invalid", path, {reason, category});
+                        add(known->complete ? "privacy_reason_invalid" : "privacy_reason_unlisted", path,
+                            {reason, category});
                     }
                 }
             }

@@ -335,8 +335,9 @@ bool UploadController::formAccepted() {
 std::unique_ptr<UploadBackend> UploadController::makeBackend() {
     const auto log = [this](const QString& line) { appendStep(line); };
     if (signInMethod_ == SignInMethod::apiKey) {
-        return std::make_unique<PublicApiBackend>(
-            PublicApiBackend::Needs{*session_, dependencies_.addresses, catalogue_, clock_, log, apiKey_});
+        return std::make_unique<PublicApiBackend>(PublicApiBackend::Needs{
+            *session_, dependencies_.addresses, catalogue_, clock_, log, apiKey_, ipaCheckWanted(),
+            [this](const validate::ValidationReport& report) { ipaChecked(report); }});
     }
     return std::make_unique<ContentDeliveryBackend>(
         ContentDeliveryBackend::Needs{*session_, dependencies_.addresses, catalogue_, clock_, log,
@@ -630,9 +631,11 @@ QCoro::Task<WaitOutcome> UploadController::waitForProcessing(std::chrono::millis
     co_return run.waitOutcome;
 }
 
+// The IPA's own check and then App Store Connect's records may each report: the run keeps them all,
+// and the signal carries the new ones.
 void UploadController::ipaChecked(const validate::ValidationReport& report) {
-    findings_ = report.findings;
-    Q_EMIT ipaFindingsChanged(findings_);
+    findings_.insert(findings_.end(), report.findings.begin(), report.findings.end());
+    Q_EMIT ipaFindingsChanged(report.findings);
 }
 
 void UploadController::processingRead(const ProcessingReport& report) {

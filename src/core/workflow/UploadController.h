@@ -156,7 +156,9 @@ Q_SIGNALS:
     // The accelerated transfer is about to send a part again: its 1-based position among its file's
     // operations, the attempt about to be made (2 for the first retry) and why the last one failed.
     void partRetried(int part, int attempt, const QString& reason);
-    // The IPA check before an upload has found these (errors end the run before any request).
+    // The check before an upload (the IPA's, then App Store Connect's records with an API key) has
+    // found these, in addition to those it found before in this run (findings() holds them all).
+    // Errors end the run before any byte is sent.
     void ipaFindingsChanged(const std::vector<validate::Finding>& findings);
 
 private:

@@ -166,7 +166,7 @@ void HomeScreen::showIpaFindings(const std::vector<validate::Finding>& findings)
     if (!findingsDialog_) {
         findingsDialog_ = new IpaFindingsDialog(this, catalogue_);
     }
-    findingsDialog_->setFindings(findings);
+    findingsDialog_->setFindings(controller_->findings());
     findingsDialog_->open();
 }
 
