@@ -24,13 +24,3 @@ function(brenlow_target_defaults target)
     endif()
     target_compile_definitions(${target} PRIVATE QT_NO_KEYWORDS)
 endfunction()
-
-# The package build compiles each program once, without the tests: the headers that nearly every file
-# of a target includes (Qt's, QCoro's, nlohmann's) are parsed once per target instead of once per file.
-# The test build keeps them off, so that a file missing an include of its own still fails there.
-option(BRENLOW_PRECOMPILE_HEADERS "Precompile the headers most files include (the package build)" OFF)
-function(brenlow_precompile_headers target)
-    if(BRENLOW_PRECOMPILE_HEADERS)
-        target_precompile_headers(${target} PRIVATE ${ARGN})
-    endif()
-endfunction()
