@@ -38,8 +38,8 @@ test: deps
 	cmake --build $(TEST_BUILD_DIR) -j $(JOBS)
 	cd $(TEST_BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
 	@tools/check-gui-free $(TEST_BUILD_DIR) $(CORE_BUILD_DIR)
-	@$(MAKE) --no-print-directory package
-	@tools/check-packages $(PACKAGE_BUILD_DIR) $(TEST_BUILD_DIR)/bin/brenlow-sandbox
+	@tools/check-packages $(PACKAGE_BUILD_DIR) $(TEST_BUILD_DIR)/bin/brenlow-sandbox \
+	    "$(MAKE) --no-print-directory package"
 
 # The Debian packages brenlow and brenlow-cli for this machine, with Debian's hardening flags, built
 # without debug information and stripped: left as $(PACKAGE_BUILD_DIR)/*.deb. Only the two programs

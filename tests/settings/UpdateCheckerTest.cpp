@@ -33,8 +33,13 @@ std::string manifestWith(const Json& changes) {
 
 // An edition that only shows the downloaded file in the file manager.
 InstallerPlatform revealingEdition() {
-    return {QStringLiteral("download_url_linux"), QStringLiteral(".deb"),
-            QStringLiteral("application/vnd.debian.binary-package"), false};
+    return {QStringLiteral("download_url_linux"),
+            QStringLiteral(".deb"),
+            QStringLiteral("application/vnd.debian.binary-package"),
+            false,
+            {},
+            {},
+            true};
 }
 
 // Installed from the Debian package: the new package, checked against the manifest, goes to the
@@ -53,8 +58,13 @@ InstallerPlatform sourceEdition() {
 }
 
 InstallerPlatform windowsEdition() {
-    return {QStringLiteral("download_url_windows"), QStringLiteral(".exe"),
-            QStringLiteral("application/x-msdownload"), true};
+    return {QStringLiteral("download_url_windows"),
+            QStringLiteral(".exe"),
+            QStringLiteral("application/x-msdownload"),
+            true,
+            {},
+            {},
+            true};
 }
 
 // Everything a checker reported.
