@@ -107,11 +107,10 @@ string(CONCAT CPACK_DEBIAN_CLI_DESCRIPTION
 
 set(CPACK_DEBIAN_BRENLOW_PACKAGE_NAME brenlow)
 set(CPACK_DEBIAN_BRENLOW_PACKAGE_SECTION devel)
-# Started or loaded by name, so dpkg-shlibdeps cannot see them: the window-system plug-ins, the web
-# engine's helper process (the settings' web pages), Qt's own Chinese texts, and xdg-open, which
-# hands addresses, mails and downloaded packages to the user's programs.
-set(CPACK_DEBIAN_BRENLOW_PACKAGE_DEPENDS
-    "qt6-qpa-plugins, libqt6webenginecore6-bin, qt6-translations-l10n, xdg-utils")
+# Loaded or started by name, so dpkg-shlibdeps cannot see them: the window-system plug-ins, Qt's own
+# Chinese texts, and xdg-open, which hands addresses, mails and downloaded packages to the user's
+# programs. (The web engine's helper process comes through dpkg-shlibdeps.)
+set(CPACK_DEBIAN_BRENLOW_PACKAGE_DEPENDS "qt6-qpa-plugins, qt6-translations-l10n, xdg-utils")
 string(CONCAT CPACK_DEBIAN_BRENLOW_DESCRIPTION
     "Upload iOS builds to App Store Connect without a Mac\n"
     "Brenlow uploads an iOS build (.ipa) to App Store Connect from a Linux\n"
