@@ -6,12 +6,13 @@ TEST_BUILD_DIR ?= build-test
 DEMO_BUILD_DIR ?= build-demo
 FUZZ_BUILD_DIR ?= build-fuzz
 CORE_BUILD_DIR ?= build-core
+PACKAGE_BUILD_DIR ?= build-package
 JOBS           ?= $(shell nproc)
 FUZZ_SECONDS   ?= 600
 
 CMAKE_CONFIGURE = cmake -S . -G Ninja -Wno-dev
 
-.PHONY: all deps build run test demo fuzz bench format clean
+.PHONY: all deps build run test package demo fuzz bench format clean
 
 all: build
 
@@ -26,9 +27,10 @@ run: build
 	@tools/run-brenlow $(BUILD_DIR)
 
 # The CI build: formatting and the layers checked first, then AddressSanitizer, UBSan, warnings as
-# errors and every test through CTest; last, proof that the core and the command line stand with the
+# errors and every test through CTest; then proof that the core and the command line stand with the
 # GUI off (configured without it, and the CLI the tests built loads no GUI library), so that nothing
-# below the screens can lean on a widget.
+# below the screens can lean on a widget; last, the two Debian packages, installed with apt into a
+# fresh minimal Debian 12 root and run there (tools/check-packages).
 test: deps
 	@tools/check-format
 	@tools/check-layers
@@ -36,6 +38,21 @@ test: deps
 	cmake --build $(TEST_BUILD_DIR) -j $(JOBS)
 	cd $(TEST_BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
 	@tools/check-gui-free $(TEST_BUILD_DIR) $(CORE_BUILD_DIR)
+	@tools/check-packages $(PACKAGE_BUILD_DIR) $(TEST_BUILD_DIR)/bin/brenlow-sandbox \
+	    "$(MAKE) --no-print-directory package"
+
+# The Debian packages brenlow and brenlow-cli for this machine, with Debian's hardening flags, built
+# without debug information and stripped: left as $(PACKAGE_BUILD_DIR)/*.deb. Only the two programs
+# are compiled (the install step does not build everything else first).
+PACKAGE_FLAGS = DEB_BUILD_MAINT_OPTIONS=hardening=+all DEB_CXXFLAGS_MAINT_STRIP=-g
+package: deps
+	@CXXFLAGS="$$($(PACKAGE_FLAGS) dpkg-buildflags --get CXXFLAGS) $$($(PACKAGE_FLAGS) dpkg-buildflags --get CPPFLAGS)" \
+	    LDFLAGS="$$($(PACKAGE_FLAGS) dpkg-buildflags --get LDFLAGS)" \
+	    $(CMAKE_CONFIGURE) -B $(PACKAGE_BUILD_DIR) -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE=-DNDEBUG \
+	    -DBRENLOW_BUILD_TESTS=OFF -DCMAKE_SKIP_INSTALL_ALL_DEPENDENCY=ON >/dev/null
+	cmake --build $(PACKAGE_BUILD_DIR) -j $(JOBS) --target brenlow brenlow-cli cli_docs brenlow_man brenlow_changelog
+	@rm -f $(PACKAGE_BUILD_DIR)/*.deb
+	cd $(PACKAGE_BUILD_DIR) && cpack -G DEB
 
 demo: deps
 	@$(CMAKE_CONFIGURE) -B $(DEMO_BUILD_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBRENLOW_BUILD_TESTS=OFF -DBRENLOW_SANDBOX_SERVICES=ON >/dev/null
@@ -58,4 +75,4 @@ format:
 	git ls-files '*.cpp' '*.h' | xargs clang-format -i
 
 clean:
-	rm -rf $(BUILD_DIR) $(TEST_BUILD_DIR) $(DEMO_BUILD_DIR) $(FUZZ_BUILD_DIR) $(CORE_BUILD_DIR)
+	rm -rf $(BUILD_DIR) $(TEST_BUILD_DIR) $(DEMO_BUILD_DIR) $(FUZZ_BUILD_DIR) $(CORE_BUILD_DIR) $(PACKAGE_BUILD_DIR)

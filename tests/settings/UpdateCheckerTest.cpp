@@ -31,14 +31,40 @@ std::string manifestWith(const Json& changes) {
     return testing_support::updateManifest("1.4.0", changes);
 }
 
-InstallerPlatform linuxEdition() {
-    return {QStringLiteral("download_url_linux"), QStringLiteral(".AppImage"),
-            QStringLiteral("application/vnd.appimage"), false};
+// An edition that only shows the downloaded file in the file manager.
+InstallerPlatform revealingEdition() {
+    return {QStringLiteral("download_url_linux"),
+            QStringLiteral(".deb"),
+            QStringLiteral("application/vnd.debian.binary-package"),
+            false,
+            {},
+            {},
+            true};
+}
+
+// Installed from the Debian package: the new package, checked against the manifest, goes to the
+// system's package installer (no signature of its own to check).
+InstallerPlatform debEdition() {
+    return {{},   QStringLiteral(".deb"),  QStringLiteral("application/vnd.debian.binary-package"),
+            true, QStringLiteral("linux"), QStringLiteral("deb"),
+            false};
+}
+
+// Built from the sources: nothing to download, Update Now opens the product site.
+InstallerPlatform sourceEdition() {
+    InstallerPlatform source;
+    source.assetPlatform = QStringLiteral("linux");
+    return source;
 }
 
 InstallerPlatform windowsEdition() {
-    return {QStringLiteral("download_url_windows"), QStringLiteral(".exe"),
-            QStringLiteral("application/x-msdownload"), true};
+    return {QStringLiteral("download_url_windows"),
+            QStringLiteral(".exe"),
+            QStringLiteral("application/x-msdownload"),
+            true,
+            {},
+            {},
+            true};
 }
 
 // Everything a checker reported.
@@ -155,7 +181,7 @@ protected:
     QTemporaryDir downloads;
     std::optional<QString> folder = downloads.path();
     QUrl updateHost;
-    InstallerPlatform edition = linuxEdition();
+    InstallerPlatform edition = revealingEdition();
     TrustVerdict trust{true, {}};
     QStringList verified;
     QStringList marked;
@@ -259,17 +285,16 @@ TEST_F(UpdateCheckerTest, CheckOffersANewerVersionOrSaysWhyNot) {
 }
 
 TEST_F(UpdateCheckerTest, EachEditionTakesItsOwnInstallerAddress) {
-    sandbox.server.setManifest(
-        manifestWith({{"download_url_android", "https://dl.brenlow.app/a.apk"},
-                      {"download_url_windows", "https://dl.brenlow.app/Brenlow.exe"},
-                      {"download_url_linux", "https://dl.brenlow.app/Brenlow.AppImage"},
-                      {"sha256", std::string(64, 'A')}}));
+    sandbox.server.setManifest(manifestWith({{"download_url_android", "https://dl.brenlow.app/a.apk"},
+                                             {"download_url_windows", "https://dl.brenlow.app/Brenlow.exe"},
+                                             {"download_url_linux", "https://dl.brenlow.app/Brenlow.deb"},
+                                             {"sha256", std::string(64, 'A')}}));
     struct Case {
         InstallerPlatform edition;
         const char* address;
     };
     for (const Case& c : {Case{windowsEdition(), "https://dl.brenlow.app/Brenlow.exe"},
-                          Case{linuxEdition(), "https://dl.brenlow.app/Brenlow.AppImage"}}) {
+                          Case{revealingEdition(), "https://dl.brenlow.app/Brenlow.deb"}}) {
         SCOPED_TRACE(c.address);
         reports = {};
         edition = c.edition;
@@ -278,6 +303,51 @@ TEST_F(UpdateCheckerTest, EachEditionTakesItsOwnInstallerAddress) {
         EXPECT_EQ(reports.offers.front().installerAddress, c.address);
         EXPECT_EQ(reports.offers.front().sha256, QString(64, QLatin1Char('a')));
     }
+}
+
+TEST_F(UpdateCheckerTest, EachInstallationIsOfferedItsOwnAsset) {
+    const std::string deb(64, 'd');
+    const std::string exe(64, 'e');
+    Json assets = {
+        {"linux", {{"deb", {{"url", "https://dl.brenlow.app/brenlow_1.4.0_amd64.deb"}, {"sha256", deb}}}}},
+        {"windows", {{"exe", {{"url", "https://dl.brenlow.app/BrenlowSetup-1.4.0.exe"}, {"sha256", exe}}}}}};
+    InstallerPlatform windowsWithAssets = windowsEdition();
+    windowsWithAssets.assetPlatform = QStringLiteral("windows");
+    windowsWithAssets.assetFormat = QStringLiteral("exe");
+    struct Case {
+        const char* name;
+        InstallerPlatform edition;
+        bool withAssets;
+        const char* address;
+        std::string sha256;
+    };
+    const Case cases[] = {
+        {"Deb", debEdition(), true, "https://dl.brenlow.app/brenlow_1.4.0_amd64.deb", deb},
+        {"Windows", windowsWithAssets, true, "https://dl.brenlow.app/BrenlowSetup-1.4.0.exe", exe},
+        // A manifest of the older form: Windows keeps its flat key, a Debian package is not offered.
+        {"WindowsFlat", windowsWithAssets, false, "https://dl.brenlow.app/Brenlow.exe", std::string(64, 'a')},
+        {"DebFlat", debEdition(), false, "", ""},
+        {"Source", sourceEdition(), true, "", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        sandbox.server.setManifest(
+            manifestWith({{"download_url_windows", "https://dl.brenlow.app/Brenlow.exe"},
+                          {"download_url_linux", "https://dl.brenlow.app/Brenlow.deb"},
+                          {"sha256", std::string(64, 'A')},
+                          {"assets", c.withAssets ? assets : Json(nullptr)}}));
+        reports = {};
+        edition = c.edition;
+        runTask(makeChecker()->check(true));
+        ASSERT_EQ(reports.offers.size(), 1);
+        EXPECT_EQ(reports.offers.front().installerAddress, QString::fromLatin1(c.address));
+        EXPECT_EQ(reports.offers.front().sha256, QString::fromStdString(c.sha256));
+    }
+    // Without an address, Update Now sends a build from the sources to the product site.
+    launcher.opened.clear();
+    EXPECT_TRUE(runTask(makeChecker()->downloadInstaller(reports.offers.front(), {}, nullptr)));
+    EXPECT_EQ(launcher.opened, QStringList{"address " + base()});
+    EXPECT_EQ(sandbox.violations(), "");
 }
 
 TEST_F(UpdateCheckerTest, ManifestComesOverHttpsOnlyExceptFromLoopback) {
@@ -350,7 +420,7 @@ TEST(UpdateCheckerTls, FetchesTheManifestOverHttps) {
 
 TEST_F(UpdateCheckerTest, DownloadedInstallerIsCheckedThenShownOrOpened) {
     const QByteArray installer = payload(300 * 1024);
-    serve("/dl/Brenlow-1.4.0.AppImage", installer);
+    serve("/dl/Brenlow-1.4.0.deb", installer);
     serve("/dl/Brenlow-1.4.0.exe", installer);
     const QString refused = u("打开安装包失败");
     struct Case {
@@ -368,16 +438,33 @@ TEST_F(UpdateCheckerTest, DownloadedInstallerIsCheckedThenShownOrOpened) {
     const QString differs =
         refused + "the download's SHA-256 " + right + " differs from the published " + wrong;
     const Case cases[] = {
-        {"LinuxShown", linuxEdition(), right, {}, {true, {}}, true, "reveal", {}},
-        {"ChecksumDiffers", linuxEdition(), wrong, {}, {true, {}}, false, nullptr, differs},
+        {"LinuxShown", revealingEdition(), right, {}, {true, {}}, true, "reveal", {}},
+        {"ChecksumDiffers", revealingEdition(), wrong, {}, {true, {}}, false, nullptr, differs},
         {"NoFileManager",
-         linuxEdition(),
+         revealingEdition(),
          right,
          {},
          {false, "cannot start xdg-open"},
          false,
          "reveal",
          refused + "cannot start xdg-open"},
+        {"DebOpenedWithoutASignature",
+         debEdition(),
+         right,
+         {false, "never asked"},
+         {true, {}},
+         true,
+         "file",
+         {}},
+        {"DebChecksumDiffers", debEdition(), wrong, {true, {}}, {true, {}}, false, nullptr, differs},
+        {"NoPackageInstaller",
+         debEdition(),
+         right,
+         {true, {}},
+         {false, "no program for .deb"},
+         false,
+         "file",
+         refused + "no program for .deb"},
         {"WindowsSignedAndOpened", windowsEdition(), right, {true, {}}, {true, {}}, true, "file", {}},
         {"WindowsUnsigned",
          windowsEdition(),
@@ -424,7 +511,7 @@ TEST_F(UpdateCheckerTest, DownloadedInstallerIsCheckedThenShownOrOpened) {
         EXPECT_EQ(handedOver, c.handedOver);
         const QString opened = c.opened == nullptr ? QString()
                                : QLatin1String(c.opened) == "file"
-                                   ? "file " + target + " application/x-msdownload"
+                                   ? "file " + target + " " + c.edition.typeHint
                                    : "reveal " + target;
         EXPECT_EQ(launcher.opened, opened.isEmpty() ? QStringList{} : QStringList{opened});
         EXPECT_EQ(reports.messages, c.message.isEmpty() ? QStringList{} : QStringList{c.message});
@@ -436,15 +523,17 @@ TEST_F(UpdateCheckerTest, DownloadedInstallerIsCheckedThenShownOrOpened) {
         // The signature is asked for only where installers run, and only of a file that passed the
         // checksum; such a file is marked as coming from the Internet first.
         const bool checksumPassed = c.sha256 == right;
-        EXPECT_EQ(verified, c.edition.runsInstaller && checksumPassed ? QStringList{target} : QStringList{});
+        EXPECT_EQ(verified, c.edition.runsInstaller && c.edition.verifiesSignature && checksumPassed
+                                ? QStringList{target}
+                                : QStringList{});
         EXPECT_EQ(marked, checksumPassed ? QStringList{target + ' ' + base() + path} : QStringList{});
     }
 }
 
 TEST_F(UpdateCheckerTest, WithoutAPublishedChecksumUpdateNowOpensTheProductSite) {
-    serve("/dl/Brenlow-1.4.0.AppImage", payload(1024));
+    serve("/dl/Brenlow-1.4.0.deb", payload(1024));
     serve("/dl/Brenlow-1.4.0.exe", payload(1024));
-    for (const InstallerPlatform& platform : {linuxEdition(), windowsEdition()}) {
+    for (const InstallerPlatform& platform : {revealingEdition(), windowsEdition()}) {
         SCOPED_TRACE(platform.manifestKey.toStdString());
         edition = platform;
         launcher.opened.clear();
@@ -461,7 +550,7 @@ TEST_F(UpdateCheckerTest, WithoutAPublishedChecksumUpdateNowOpensTheProductSite)
 }
 
 TEST_F(UpdateCheckerTest, FailedDownloadsLeaveNoFileAndSayWhy) {
-    sandbox.server.addRedirect("/dl/moved.AppImage", "http://downloads.example.com/Brenlow.AppImage");
+    sandbox.server.addRedirect("/dl/moved.deb", "http://downloads.example.com/Brenlow.deb");
     const QString failed = u("下载失败：");
     struct Case {
         QString address;
@@ -469,25 +558,22 @@ TEST_F(UpdateCheckerTest, FailedDownloadsLeaveNoFileAndSayWhy) {
         bool startsWith;
     };
     const Case cases[] = {
-        {base() + "/dl/missing.AppImage", failed + "HttpException: 404 Not Found, body: Not Found", false},
-        {base() + "/dl/moved.AppImage",
-         failed +
-             "HttpException: refusing a redirect to http://downloads.example.com/Brenlow.AppImage: https is "
-             "required",
+        {base() + "/dl/missing.deb", failed + "HttpException: 404 Not Found, body: Not Found", false},
+        {base() + "/dl/moved.deb",
+         failed + "HttpException: refusing a redirect to http://downloads.example.com/Brenlow.deb: https is "
+                  "required",
          false},
-        {"http://downloads.example.com/Brenlow.AppImage",
+        {"http://downloads.example.com/Brenlow.deb",
          failed + "HttpException: refusing a plain connection to "
-                  "http://downloads.example.com/Brenlow.AppImage: https "
+                  "http://downloads.example.com/Brenlow.deb: https "
                   "is required",
          false},
         // Plain http to this machine is refused too: only the sandbox flavour lets it through.
-        {"http://user:secret@127.0.0.1:1/Brenlow.AppImage?token=abc",
-         failed +
-             "HttpException: refusing a plain connection to http://127.0.0.1:1/Brenlow.AppImage: https is "
-             "required",
+        {"http://user:secret@127.0.0.1:1/Brenlow.deb?token=abc",
+         failed + "HttpException: refusing a plain connection to http://127.0.0.1:1/Brenlow.deb: https is "
+                  "required",
          false},
-        {"https://127.0.0.1:1/Brenlow.AppImage",
-         failed + "Connection error: ", true}, // nothing listens there
+        {"https://127.0.0.1:1/Brenlow.deb", failed + "Connection error: ", true}, // nothing listens there
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.address.toStdString());
@@ -510,12 +596,12 @@ TEST_F(UpdateCheckerTest, FailedDownloadsLeaveNoFileAndSayWhy) {
 
 TEST_F(UpdateCheckerTest, FileIsNamedByTheProgramWithTheEditionsExtension) {
     const QByteArray installer = payload(70 * 1024);
-    serve("/dl/Brenlow Setup.AppImage", installer);
-    serve("/dl/real.AppImage", installer);
+    serve("/dl/Brenlow Setup.deb", installer);
+    serve("/dl/real.deb", installer);
     serve("/dl/Brenlow.msi", installer);
-    sandbox.server.addRedirect("/dl/latest", base().toStdString() + "/dl/real.AppImage");
+    sandbox.server.addRedirect("/dl/latest", base().toStdString() + "/dl/real.deb");
     published["/dl/latest"] = sha256Hex(installer);
-    published["/dl/Brenlow%20Setup.AppImage"] = sha256Hex(installer);
+    published["/dl/Brenlow%20Setup.deb"] = sha256Hex(installer);
 
     // An address that names no plain file; a redirect whose target is not used for the name; a file of
     // another kind.
@@ -524,11 +610,10 @@ TEST_F(UpdateCheckerTest, FileIsNamedByTheProgramWithTheEditionsExtension) {
         const char* path;
         const char* file;
     };
-    for (const Case& c :
-         {Case{linuxEdition(), "/dl/Brenlow%20Setup.AppImage", "Brenlow-Setup-1.4.0.AppImage"},
-          Case{linuxEdition(), "/dl/latest", "Brenlow-Setup-1.4.0.AppImage"},
-          Case{windowsEdition(), "/dl/Brenlow.msi", "Brenlow-Setup-1.4.0.exe"},
-          Case{linuxEdition(), "/dl/Brenlow.msi", "Brenlow-Setup-1.4.0.AppImage"}}) {
+    for (const Case& c : {Case{revealingEdition(), "/dl/Brenlow%20Setup.deb", "Brenlow-Setup-1.4.0.deb"},
+                          Case{revealingEdition(), "/dl/latest", "Brenlow-Setup-1.4.0.deb"},
+                          Case{windowsEdition(), "/dl/Brenlow.msi", "Brenlow-Setup-1.4.0.exe"},
+                          Case{revealingEdition(), "/dl/Brenlow.msi", "Brenlow-Setup-1.4.0.deb"}}) {
         SCOPED_TRACE(c.path);
         edition = c.edition;
         launcher.opened.clear();
@@ -547,30 +632,28 @@ TEST_F(UpdateCheckerTest, FileIsNamedByTheProgramWithTheEditionsExtension) {
 // (even one that leads nowhere) or another download's ".part" file, is passed over for the next number.
 TEST_F(UpdateCheckerTest, ADownloadNeverReplacesWhatIsInTheFolder) {
     const QByteArray installer = payload(70 * 1024);
-    serve("/dl/Brenlow-1.4.0.AppImage", installer);
+    serve("/dl/Brenlow-1.4.0.deb", installer);
     const auto write = [](const QString& path, const QByteArray& bytes) {
         QFile file(path);
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
         file.write(bytes);
     };
-    write(inDownloads("Brenlow-1.4.0.AppImage"), "the user's own");
-    EXPECT_TRUE(
-        runTask(makeChecker()->downloadInstaller(offerFor("/dl/Brenlow-1.4.0.AppImage"), {}, nullptr)));
-    EXPECT_EQ(testing_support::readFile(inDownloads("Brenlow-1.4.0.AppImage")), "the user's own");
-    EXPECT_EQ(testing_support::readFile(inDownloads("Brenlow-1.4.0 (1).AppImage")), installer);
+    write(inDownloads("Brenlow-1.4.0.deb"), "the user's own");
+    EXPECT_TRUE(runTask(makeChecker()->downloadInstaller(offerFor("/dl/Brenlow-1.4.0.deb"), {}, nullptr)));
+    EXPECT_EQ(testing_support::readFile(inDownloads("Brenlow-1.4.0.deb")), "the user's own");
+    EXPECT_EQ(testing_support::readFile(inDownloads("Brenlow-1.4.0 (1).deb")), installer);
 
     QTemporaryDir elsewhere;
     const QString nowhere = elsewhere.filePath(QStringLiteral("not-yet.txt"));
-    ASSERT_TRUE(QFile::link(nowhere, inDownloads("Brenlow-1.4.0 (2).AppImage")));
-    write(inDownloads("Brenlow-1.4.0 (3).AppImage.part"), "another download");
-    EXPECT_TRUE(
-        runTask(makeChecker()->downloadInstaller(offerFor("/dl/Brenlow-1.4.0.AppImage"), {}, nullptr)));
-    EXPECT_EQ(testing_support::readFile(inDownloads("Brenlow-1.4.0 (4).AppImage")), installer);
-    EXPECT_TRUE(QFileInfo(inDownloads("Brenlow-1.4.0 (2).AppImage")).isSymLink());
+    ASSERT_TRUE(QFile::link(nowhere, inDownloads("Brenlow-1.4.0 (2).deb")));
+    write(inDownloads("Brenlow-1.4.0 (3).deb.part"), "another download");
+    EXPECT_TRUE(runTask(makeChecker()->downloadInstaller(offerFor("/dl/Brenlow-1.4.0.deb"), {}, nullptr)));
+    EXPECT_EQ(testing_support::readFile(inDownloads("Brenlow-1.4.0 (4).deb")), installer);
+    EXPECT_TRUE(QFileInfo(inDownloads("Brenlow-1.4.0 (2).deb")).isSymLink());
     EXPECT_FALSE(QFileInfo::exists(nowhere));
-    EXPECT_EQ(testing_support::readFile(inDownloads("Brenlow-1.4.0 (3).AppImage.part")), "another download");
-    EXPECT_EQ(launcher.opened, (QStringList{"reveal " + inDownloads("Brenlow-1.4.0 (1).AppImage"),
-                                            "reveal " + inDownloads("Brenlow-1.4.0 (4).AppImage")}));
+    EXPECT_EQ(testing_support::readFile(inDownloads("Brenlow-1.4.0 (3).deb.part")), "another download");
+    EXPECT_EQ(launcher.opened, (QStringList{"reveal " + inDownloads("Brenlow-1.4.0 (1).deb"),
+                                            "reveal " + inDownloads("Brenlow-1.4.0 (4).deb")}));
     EXPECT_TRUE(reports.messages.isEmpty()) << reports.messages.join('\n').toStdString();
 }
 
@@ -599,9 +682,9 @@ TEST_F(UpdateCheckerTest, TheInstallerNameAppearsOnlyOnceTheFileIsCheckedAndMark
 }
 
 TEST_F(UpdateCheckerTest, NoDownloadsFolderOrNoInstallerOfThisEdition) {
-    serve("/dl/x.AppImage", "x");
+    serve("/dl/x.deb", "x");
     folder.reset();
-    EXPECT_FALSE(runTask(makeChecker()->downloadInstaller(offerFor("/dl/x.AppImage"), {}, nullptr)));
+    EXPECT_FALSE(runTask(makeChecker()->downloadInstaller(offerFor("/dl/x.deb"), {}, nullptr)));
     EXPECT_EQ(reports.messages, QStringList{u("无法获取下载目录")});
     EXPECT_TRUE(launcher.opened.isEmpty());
 
@@ -619,7 +702,7 @@ TEST_F(UpdateCheckerTest, NoDownloadsFolderOrNoInstallerOfThisEdition) {
                   opens ? QStringList{} : QStringList{u("下载失败：cannot start xdg-open")});
     }
     for (const auto& request : sandbox.server.requests()) {
-        EXPECT_NE(request.target, "/dl/x.AppImage"); // nothing was fetched
+        EXPECT_NE(request.target, "/dl/x.deb"); // nothing was fetched
     }
 }
 
@@ -639,7 +722,7 @@ TEST_F(UpdateCheckerTest, DialogShowsTheFractionOnlyWhenTheLengthIsKnown) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string path = std::string("/dl/") + c.name + ".AppImage";
+        const std::string path = std::string("/dl/") + c.name + ".deb";
         serve(QString::fromStdString(path), installer, c.mode);
         reports = {};
         launcher.opened.clear();
@@ -647,7 +730,7 @@ TEST_F(UpdateCheckerTest, DialogShowsTheFractionOnlyWhenTheLengthIsKnown) {
         const Run run = updateNow(*checker, offerFor(QString::fromStdString(path)));
         EXPECT_TRUE(run.closeRequested);
         EXPECT_EQ(launcher.opened,
-                  QStringList{"reveal " + inDownloads(QString::fromLatin1(c.name) + ".AppImage")});
+                  QStringList{"reveal " + inDownloads(QString::fromLatin1(c.name) + ".deb")});
         EXPECT_TRUE(reports.messages.isEmpty());
         ASSERT_FALSE(run.fractions.isEmpty());
         EXPECT_EQ(run.fractions.front(), 0.0); // the download form starts at 0
@@ -664,7 +747,7 @@ TEST_F(UpdateCheckerTest, DialogShowsTheFractionOnlyWhenTheLengthIsKnown) {
 }
 
 TEST_F(UpdateCheckerTest, DialogFormsFollowTheForcedFlagAndTheDownload) {
-    serve("/dl/ok.AppImage", payload(64 * 1024));
+    serve("/dl/ok.deb", payload(64 * 1024));
     struct Form {
         QString title;
         bool later, updateNow, cancel, dismiss;
@@ -685,28 +768,28 @@ TEST_F(UpdateCheckerTest, DialogFormsFollowTheForcedFlagAndTheDownload) {
     const Case cases[] = {
         {"Optional",
          false,
-         "/dl/ok.AppImage",
+         "/dl/ok.deb",
          {offered, true, true, false, true},
          {downloading, false, false, true, false},
          {offered, true, true, false, true},
          true},
         {"Forced",
          true,
-         "/dl/ok.AppImage",
+         "/dl/ok.deb",
          {offered, false, true, false, false},
          {downloading, false, false, false, false},
          {offered, false, true, false, false},
          true},
         {"OptionalFails",
          false,
-         "/dl/missing.AppImage",
+         "/dl/missing.deb",
          {offered, true, true, false, true},
          {downloading, false, false, true, false},
          {offered, true, true, false, true},
          false},
         {"ForcedFails",
          true,
-         "/dl/missing.AppImage",
+         "/dl/missing.deb",
          {offered, false, true, false, false},
          {downloading, false, false, false, false},
          {offered, false, true, false, false},
@@ -739,16 +822,16 @@ TEST_F(UpdateCheckerTest, DialogFormsFollowTheForcedFlagAndTheDownload) {
 }
 
 TEST_F(UpdateCheckerTest, CancelMidDownloadDeletesThePartialFileAndSaysSo) {
-    serve("/dl/big.AppImage", payload(16 * 1024 * 1024));
+    serve("/dl/big.deb", payload(16 * 1024 * 1024));
     for (const bool forced : {false, true}) {
         SCOPED_TRACE(forced ? "forced: no cancel" : "optional");
         reports = {};
         launcher.opened.clear();
-        QFile::remove(inDownloads(QStringLiteral("big.AppImage")));
+        QFile::remove(inDownloads(QStringLiteral("big.deb")));
         const auto checker = makeChecker();
         double fractionAtCancel = -1;
         const Run run =
-            updateNow(*checker, offerFor("/dl/big.AppImage", {}, forced), [&](UpdateDialogState& state) {
+            updateNow(*checker, offerFor("/dl/big.deb", {}, forced), [&](UpdateDialogState& state) {
                 if (state.fraction() > 0 && fractionAtCancel < 0) {
                     fractionAtCancel = state.fraction();
                     state.cancel();
@@ -766,7 +849,7 @@ TEST_F(UpdateCheckerTest, CancelMidDownloadDeletesThePartialFileAndSaysSo) {
             EXPECT_FALSE(run.closeRequested);
             EXPECT_EQ(reports.messages, QStringList{u("已取消下载")});
             EXPECT_TRUE(launcher.opened.isEmpty());
-            EXPECT_FALSE(QFileInfo::exists(inDownloads(QStringLiteral("big.AppImage"))));
+            EXPECT_FALSE(QFileInfo::exists(inDownloads(QStringLiteral("big.deb"))));
             EXPECT_TRUE(
                 QDir(downloads.path()).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot));
         }
@@ -774,9 +857,9 @@ TEST_F(UpdateCheckerTest, CancelMidDownloadDeletesThePartialFileAndSaysSo) {
 }
 
 TEST_F(UpdateCheckerTest, ClosingTheDialogMidDownloadEndsItQuietly) {
-    serve("/dl/big.AppImage", payload(16 * 1024 * 1024));
+    serve("/dl/big.deb", payload(16 * 1024 * 1024));
     const auto checker = makeChecker();
-    auto* state = new UpdateDialogState(*checker, offerFor("/dl/big.AppImage"));
+    auto* state = new UpdateDialogState(*checker, offerFor("/dl/big.deb"));
     bool closing = false;
     QObject::connect(state, &UpdateDialogState::changed, [&] {
         if (state->fraction() > 0 && !closing) {

@@ -98,9 +98,14 @@ protected:
         return dialog;
     }
 
-    QString installerPath() const { return app.downloadsPath() + QStringLiteral("/Brenlow-1.0.1.AppImage"); }
-    std::string installerAddress() const {
-        return downloadHost.server.baseUrl() + "/dl/Brenlow-1.0.1.AppImage";
+    QString installerPath() const { return app.downloadsPath() + QStringLiteral("/Brenlow-1.0.1.deb"); }
+    std::string installerAddress() const { return downloadHost.server.baseUrl() + "/dl/Brenlow-1.0.1.deb"; }
+
+    // The manifest's Debian package of the new version, with its SHA-256.
+    Json debAsset(const QString& sha256) const {
+        Json changes = Json::object();
+        changes["assets"]["linux"]["deb"] = {{"url", installerAddress()}, {"sha256", sha256.toStdString()}};
+        return changes;
     }
 
     bool downloadsEmpty() const {
@@ -184,15 +189,15 @@ TEST_F(UpdateDialogTest, AnOptionalOfferGoesEveryWayAForcedOneNone) {
 
 TEST_F(UpdateDialogTest, UpdateNowShowsTheProgressThenHandsTheInstallerOver) {
     const QByteArray installer = payload(3 * 1024 * 1024);
-    downloadHost.server.addDownload("/dl/Brenlow-1.0.1.AppImage", installer.toStdString(),
+    downloadHost.server.addDownload("/dl/Brenlow-1.0.1.deb", installer.toStdString(),
                                     DownloadMode::ContentLength);
     for (const bool forced : {false, true}) {
         SCOPED_TRACE(forced ? "forced" : "optional");
         QFile::remove(installerPath());
         app.launcher.opened.clear();
-        UpdateDialog* dialog = offer({{"forceUpdate", forced},
-                                      {"download_url_linux", installerAddress()},
-                                      {"sha256", sha256Hex(installer).toStdString()}});
+        Json changes = debAsset(sha256Hex(installer));
+        changes["forceUpdate"] = forced;
+        UpdateDialog* dialog = offer(changes);
         ASSERT_NE(dialog, nullptr);
         QPointer<UpdateDialog> watched(dialog);
         std::vector<Form> forms;
@@ -222,7 +227,9 @@ TEST_F(UpdateDialogTest, UpdateNowShowsTheProgressThenHandsTheInstallerOver) {
         for (const QString& percent : percents) {
             EXPECT_TRUE(oneDecimal.match(percent).hasMatch()) << percent.toStdString();
         }
-        EXPECT_EQ(app.launcher.opened, QStringList{QStringLiteral("reveal ") + installerPath()});
+        // The checked package goes to the system's package installer.
+        EXPECT_EQ(app.launcher.opened,
+                  QStringList{"file " + installerPath() + " application/vnd.debian.binary-package"});
         QFile file(installerPath());
         ASSERT_TRUE(file.open(QIODevice::ReadOnly));
         EXPECT_EQ(file.readAll(), installer);
@@ -231,10 +238,9 @@ TEST_F(UpdateDialogTest, UpdateNowShowsTheProgressThenHandsTheInstallerOver) {
 
 TEST_F(UpdateDialogTest, CancelMidDownloadReturnsToTheOfferAndSaysSo) {
     const QByteArray installer = payload(16 * 1024 * 1024);
-    downloadHost.server.addDownload("/dl/Brenlow-1.0.1.AppImage", installer.toStdString(),
+    downloadHost.server.addDownload("/dl/Brenlow-1.0.1.deb", installer.toStdString(),
                                     DownloadMode::ContentLength);
-    UpdateDialog* dialog =
-        offer({{"download_url_linux", installerAddress()}, {"sha256", sha256Hex(installer).toStdString()}});
+    UpdateDialog* dialog = offer(debAsset(sha256Hex(installer)));
     ASSERT_NE(dialog, nullptr);
     double fractionAtCancel = -1;
     QObject::connect(&dialog->state(), &UpdateDialogState::changed, dialog, [&] {
@@ -257,11 +263,10 @@ TEST_F(UpdateDialogTest, CancelMidDownloadReturnsToTheOfferAndSaysSo) {
 
 TEST_F(UpdateDialogTest, AnInstallerThatDoesNotMatchItsChecksumIsDeletedAndReported) {
     const QByteArray installer = payload(200 * 1024);
-    downloadHost.server.addDownload("/dl/Brenlow-1.0.1.AppImage", installer.toStdString(),
+    downloadHost.server.addDownload("/dl/Brenlow-1.0.1.deb", installer.toStdString(),
                                     DownloadMode::ContentLength);
     const QString published = sha256Hex("another build");
-    UpdateDialog* dialog =
-        offer({{"download_url_linux", installerAddress()}, {"sha256", published.toStdString()}});
+    UpdateDialog* dialog = offer(debAsset(published));
     ASSERT_NE(dialog, nullptr);
     QTest::mouseClick(dialog->updateNowButton(), Qt::LeftButton);
     ASSERT_TRUE(waitUntil([&] { return !dialog->state().downloading(); }));

@@ -132,6 +132,84 @@ TEST(UpdateManifest, ReadsTheKeysAndTheirTypes) {
     EXPECT_THROW(parseUpdateManifest(Json::array()), TypeMismatchError);
 }
 
+TEST(UpdateManifest, AssetsGivePerPlatformPerFormatAddressesWithTheFlatKeysBehind) {
+    const std::string deb(64, 'D');
+    const std::string exe(64, 'e');
+    const std::string flat(64, 'f');
+    Json manifest = Json::parse(R"({"version":"1.4.0","description":"","download_url_android":"",
+        "download_url_ios":"","download_url_windows":"https://dl.brenlow.app/old.exe"})");
+    manifest["sha256"] = flat;
+    manifest["assets"] = {
+        {"linux",
+         {{"deb", {{"url", "https://dl.brenlow.app/brenlow_1.4.0_amd64.deb"}, {"sha256", deb}}},
+          {"rpm", {{"url", "https://dl.brenlow.app/brenlow-1.4.0.x86_64.rpm"}}}}},
+        {"windows", {{"exe", {{"url", "https://dl.brenlow.app/BrenlowSetup-1.4.0.exe"}, {"sha256", exe}}}}}};
+    const UpdateManifest parsed = parseUpdateManifest(manifest);
+    struct Case {
+        const char* platform;
+        const char* format;
+        const char* manifestKey;
+        const char* url;
+        std::string sha256;
+    };
+    const Case cases[] = {
+        {"linux", "deb", "", "https://dl.brenlow.app/brenlow_1.4.0_amd64.deb", std::string(64, 'd')},
+        {"windows", "exe", "download_url_windows", "https://dl.brenlow.app/BrenlowSetup-1.4.0.exe", exe},
+        // An asset without its SHA-256 is still read; the checker then opens the product site.
+        {"linux", "rpm", "", "https://dl.brenlow.app/brenlow-1.4.0.x86_64.rpm", ""},
+        // No asset of the format: the flat key with the manifest's own "sha256".
+        {"windows", "msi", "download_url_windows", "https://dl.brenlow.app/old.exe", flat},
+        {"linux", "appimage", "", "", ""},
+        // A build from the sources asks for no format and has no flat key: nothing to download.
+        {"linux", "", "", "", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.platform) + "/" + c.format);
+        const UpdateAsset asset =
+            parsed.assetFor(QString::fromLatin1(c.platform), QString::fromLatin1(c.format),
+                            QString::fromLatin1(c.manifestKey));
+        EXPECT_EQ(asset.url, QString::fromLatin1(c.url));
+        EXPECT_EQ(asset.sha256, QString::fromStdString(c.sha256));
+    }
+
+    struct Wrong {
+        const char* name;
+        Json assets;
+        const char* text;
+    };
+    const Wrong wrong[] = {
+        {"AssetsList", Json::array(),
+         "TypeError: update manifest: \"assets\" should be an object but is a list"},
+        {"PlatformText",
+         {{"linux", "deb"}},
+         "TypeError: update manifest: \"assets.linux\" should be an object but is a text"},
+        {"FormatText",
+         {{"linux", {{"deb", "https://dl.brenlow.app/b.deb"}}}},
+         "TypeError: update manifest: \"assets.linux.deb\" should be an object but is a text"},
+        {"NoUrl",
+         {{"linux", {{"deb", {{"sha256", deb}}}}}},
+         "TypeError: update manifest: \"assets.linux.deb.url\" is missing"},
+        {"UrlNumber",
+         {{"linux", {{"deb", {{"url", 5}}}}}},
+         "TypeError: update manifest: \"assets.linux.deb.url\" should be a text but is an integer"},
+        {"Sha256Short",
+         {{"linux", {{"deb", {{"url", "u"}, {"sha256", "abc"}}}}}},
+         "FormatException: update manifest: \"assets.linux.deb.sha256\" should be 64 hexadecimal digits"},
+    };
+    for (const Wrong& c : wrong) {
+        SCOPED_TRACE(c.name);
+        manifest["assets"] = c.assets;
+        try {
+            parseUpdateManifest(manifest);
+            ADD_FAILURE() << "accepted";
+        } catch (const Error& e) {
+            EXPECT_EQ(e.text(), QString::fromUtf8(c.text));
+        }
+    }
+    manifest["assets"] = nullptr; // null counts as absent
+    EXPECT_TRUE(parseUpdateManifest(manifest).assets.empty());
+}
+
 TEST(UpdateManifest, InstallerFileNameIsMadeByTheProgram) {
     struct Case {
         std::string address;

@@ -139,9 +139,10 @@ QCoro::Task<> UpdateChecker::check(bool showMessages) {
         }
         const UpdateManifest manifest = parseUpdateManifest(manifestJson);
         if (isNewerVersion(current, manifest.version)) {
-            Q_EMIT offerUpdate(manifest.version, manifest.description,
-                               manifest.installerAddress(installer_.manifestKey), manifest.forceUpdate,
-                               manifest.sha256);
+            const UpdateAsset asset =
+                manifest.assetFor(installer_.assetPlatform, installer_.assetFormat, installer_.manifestKey);
+            Q_EMIT offerUpdate(manifest.version, manifest.description, asset.url, manifest.forceUpdate,
+                               asset.sha256);
         } else if (showMessages) {
             Q_EMIT message(translate(QStringLiteral("current_is_latest")));
         }
@@ -245,8 +246,9 @@ QCoro::Task<bool> UpdateChecker::downloadInstaller(UpdateOffer offer, DownloadPr
     co_return false;
 }
 
-// The checked file goes to the user only where it carries a trusted signature, on systems that run
-// installers; a file that is refused or cannot be handed over is deleted.
+// The checked file is opened where the installation runs installers (after its signature check, where
+// the system has one; a Debian package goes to the system's package installer), otherwise shown in the
+// file manager; a file that is refused or cannot be handed over is deleted.
 bool UpdateChecker::handOver(const QString& target) {
     const auto fail = [&](const QString& reason) {
         QFile::remove(target);
@@ -255,9 +257,11 @@ bool UpdateChecker::handOver(const QString& target) {
     };
     LaunchOutcome outcome;
     if (installer_.runsInstaller) {
-        const TrustVerdict verdict = dependencies_.verifyInstaller(target);
-        if (!verdict.trusted) {
-            return fail(verdict.reason);
+        if (installer_.verifiesSignature) {
+            const TrustVerdict verdict = dependencies_.verifyInstaller(target);
+            if (!verdict.trusted) {
+                return fail(verdict.reason);
+            }
         }
         outcome = launcher_->openFile(target, installer_.typeHint);
     } else {

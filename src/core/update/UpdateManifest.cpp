@@ -18,30 +18,82 @@ const Json* find(const Json& manifest, const char* key) {
     return found == manifest.end() || found->is_null() ? nullptr : &*found;
 }
 
-QString requiredText(const Json& manifest, const char* key) {
+// `shown` names the key in messages (its path inside the manifest); the key itself when null.
+QString requiredText(const Json& manifest, const char* key, const char* shown = nullptr) {
     const Json* value = find(manifest, key);
+    shown = shown ? shown : key;
     if (!value) {
         throw TypeMismatchError(
-            QStringLiteral("update manifest: \"%1\" is missing").arg(QString::fromLatin1(key)));
+            QStringLiteral("update manifest: \"%1\" is missing").arg(QString::fromLatin1(shown)));
     }
     if (!value->is_string()) {
-        wrongKind(key, "a text", *value);
+        wrongKind(shown, "a text", *value);
     }
     return QString::fromStdString(value->get<std::string>());
 }
 
-QString optionalText(const Json& manifest, const char* key) {
+QString optionalText(const Json& manifest, const char* key, const char* shown = nullptr) {
     const Json* value = find(manifest, key);
     if (!value) {
         return {};
     }
     if (!value->is_string()) {
-        wrongKind(key, "a text", *value);
+        wrongKind(shown ? shown : key, "a text", *value);
     }
     return QString::fromStdString(value->get<std::string>());
 }
 
+QString checkedSha256(const QString& sha256, const QString& key) {
+    static const QRegularExpression hex(QStringLiteral("^[0-9A-Fa-f]{64}$"));
+    if (!sha256.isEmpty() && !hex.match(sha256).hasMatch()) {
+        throw FormatError(QStringLiteral("update manifest: \"%1\" should be 64 hexadecimal digits").arg(key));
+    }
+    return sha256.toLower();
+}
+
+std::map<std::pair<QString, QString>, UpdateAsset> readAssets(const Json& manifest) {
+    std::map<std::pair<QString, QString>, UpdateAsset> assets;
+    const Json* all = find(manifest, "assets");
+    if (!all) {
+        return assets;
+    }
+    if (!all->is_object()) {
+        wrongKind("assets", "an object", *all);
+    }
+    for (const auto& [platform, formats] : all->items()) {
+        const std::string platformKey = "assets." + platform;
+        if (!formats.is_object()) {
+            wrongKind(platformKey.c_str(), "an object", formats);
+        }
+        for (const auto& [format, asset] : formats.items()) {
+            const std::string key = platformKey + "." + format;
+            if (!asset.is_object()) {
+                wrongKind(key.c_str(), "an object", asset);
+            }
+            UpdateAsset read;
+            const std::string urlKey = key + ".url";
+            const std::string sha256Key = key + ".sha256";
+            read.url = requiredText(asset, "url", urlKey.c_str());
+            read.sha256 = checkedSha256(optionalText(asset, "sha256", sha256Key.c_str()),
+                                        QString::fromStdString(sha256Key));
+            assets[{QString::fromStdString(platform), QString::fromStdString(format)}] = read;
+        }
+    }
+    return assets;
+}
+
 } // namespace
+
+UpdateAsset UpdateManifest::assetFor(const QString& platform, const QString& format,
+                                     const QString& manifestKey) const {
+    if (!format.isEmpty()) {
+        if (const auto found = assets.find({platform, format}); found != assets.end()) {
+            return found->second;
+        }
+    }
+    const QString address = manifestKey.isEmpty() ? QString() : installerAddress(manifestKey);
+    return address.isEmpty() ? UpdateAsset{} : UpdateAsset{address, sha256};
+}
 
 QString UpdateManifest::installerAddress(const QString& manifestKey) const {
     if (manifestKey == QLatin1String("download_url_windows")) {
@@ -77,14 +129,8 @@ UpdateManifest parseUpdateManifest(const Json& manifest) {
         }
         parsed.forceUpdate = force->get<bool>();
     }
-    const QString sha256 = optionalText(manifest, "sha256");
-    if (!sha256.isEmpty()) {
-        static const QRegularExpression hex(QStringLiteral("^[0-9A-Fa-f]{64}$"));
-        if (!hex.match(sha256).hasMatch()) {
-            throw FormatError(QStringLiteral("update manifest: \"sha256\" should be 64 hexadecimal digits"));
-        }
-        parsed.sha256 = sha256.toLower();
-    }
+    parsed.sha256 = checkedSha256(optionalText(manifest, "sha256"), QStringLiteral("sha256"));
+    parsed.assets = readAssets(manifest);
     return parsed;
 }
 

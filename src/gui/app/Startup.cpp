@@ -34,6 +34,7 @@ std::unique_ptr<RootApplication> startBrenlow(const StartupServices& services) {
     settings.launcher = services.launcher;
     settings.clock = services.clock;
     settings.downloadsFolder = services.downloadsFolder;
+    settings.installer = services.installer;
     SettingsFeature::install(*root, std::move(settings));
     root->run();
     return root;

@@ -2,6 +2,7 @@
 
 #include "core/i18n/Translations.h"
 #include "core/net/ServiceAddresses.h"
+#include "core/platform/InstallerPlatform.h"
 
 #include <functional>
 #include <memory>
@@ -25,6 +26,7 @@ struct StartupServices {
     ServiceAddresses addresses = ServiceAddresses::defaults();
     Launcher* launcher = nullptr;                            // the system's launcher when null
     std::function<std::optional<QString>()> downloadsFolder; // the platform's when empty
+    std::optional<InstallerPlatform> installer; // how this copy was installed; the platform's when empty
 };
 
 // The locale stored by the last language switch; an empty language reads as "zh", an empty country

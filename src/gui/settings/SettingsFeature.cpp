@@ -27,6 +27,7 @@ SettingsFeature::SettingsFeature(RootApplication& root, Environment environment)
     checker.addresses = root.controller().addresses();
     checker.launcher = launcher_;
     checker.downloadsFolder = std::move(environment.downloadsFolder);
+    checker.installer = std::move(environment.installer);
     updates_ = new UpdatePrompt(std::move(checker), root.window(), root.catalogue(), this);
 
     // Once, after the home screen's first frame: only a newer version is ever shown at start.

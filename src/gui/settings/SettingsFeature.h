@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/platform/InstallerPlatform.h"
+
 #include <QObject>
 #include <QString>
 
@@ -23,6 +25,7 @@ public:
         Launcher* launcher = nullptr;                            // the system's launcher when null
         Clock* clock = nullptr;                                  // the system clock when null
         std::function<std::optional<QString>()> downloadsFolder; // the platform's when empty
+        std::optional<InstallerPlatform> installer;              // the platform's when empty
     };
 
     // Registers the settings screen and arms the quiet update check; call before the window shows.

@@ -44,7 +44,7 @@ TEST(FileManagerService, RevealAsksTheFileManagerToShowTheFile) {
         serverBus.registerObject("/org/freedesktop/FileManager1", &manager, QDBusConnection::ExportAllSlots));
 
     QTemporaryDir folder;
-    const QString file = folder.filePath(QStringLiteral("Brenlow Setup 1.4.0.AppImage"));
+    const QString file = folder.filePath(QStringLiteral("Brenlow Setup 1.4.0.deb"));
     ASSERT_TRUE(QFile(file).open(QIODevice::WriteOnly));
     XdgLauncher launcher;
     const LaunchOutcome outcome = launcher.revealFile(file);

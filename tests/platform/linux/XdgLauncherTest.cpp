@@ -119,8 +119,9 @@ TEST_F(PrivateXdg, DownloadsFolderIsTheConfiguredOneWhileItExists) {
 
 TEST_F(PrivateXdg, MissingFilesAreNeitherOpenedNorShown) {
     XdgLauncher launcher;
-    const QString missing = path("nothing-here.AppImage");
-    const LaunchOutcome opened = launcher.openFile(missing, QStringLiteral("application/vnd.appimage"));
+    const QString missing = path("nothing-here.deb");
+    const LaunchOutcome opened =
+        launcher.openFile(missing, QStringLiteral("application/vnd.debian.binary-package"));
     EXPECT_FALSE(opened.done);
     EXPECT_EQ(opened.message, "no such file: " + missing);
     const LaunchOutcome shown = launcher.revealFile(missing);

@@ -55,6 +55,7 @@ void GuiApp::start() {
         }
         return QFileInfo(downloadsPath()).isDir() ? std::optional<QString>(downloadsPath()) : std::nullopt;
     };
+    services.installer = installer;
     root_ = startBrenlow(services);
     updateChecksFinished_ = 0;
     QObject::connect(&root_->findChild<SettingsFeature*>()->updates().checker(),

@@ -84,6 +84,12 @@ public:
     QString downloadsPath() const { return dir_.filePath(QStringLiteral("Downloads")); }
     // Whether the Downloads folder is made when it is asked for (true: as on most systems).
     bool makeDownloadsFolder = true;
+    // How the program under test was installed: from the Debian package, so that Update Now downloads
+    // the manifest's "assets" linux/deb and hands it to the package installer.
+    InstallerPlatform installer{
+        {},   QStringLiteral(".deb"),  QStringLiteral("application/vnd.debian.binary-package"),
+        true, QStringLiteral("linux"), QStringLiteral("deb"),
+        false};
     // Writes preferences before start-up.
     void presetPreference(const QString& key, const QString& value);
     QString storedPreference(const QString& key) const;
