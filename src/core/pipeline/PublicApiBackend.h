@@ -5,6 +5,7 @@
 #include "core/publicapi/ApiKeySignIn.h"
 #include "core/publicapi/PublicApiClient.h"
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -25,6 +26,8 @@ public:
         Clock& clock;
         std::function<void(const QString&)> log;
         ApiKeySignIn key;
+        // The first pause after an answer 429 (rate limit exceeded); each retry doubles it.
+        std::chrono::milliseconds rateLimitPause{15000};
     };
     explicit PublicApiBackend(Needs needs);
     ~PublicApiBackend() override;
@@ -43,6 +46,7 @@ public:
     QCoro::Task<> commitFiles() override;
     QCoro::Task<> confirmCommit() override;
     QCoro::Task<ProcessingReport> readProcessing() override;
+    std::optional<TestFlightAccess> testFlight() override;
 
 private:
     QString translate(const char* key) const;
@@ -50,6 +54,7 @@ private:
     void warnIfOthersCanRead(const QString& path) const;
 
     Needs needs_;
+    mutable ApiThrottle throttle_; // shared by the clients of the run, which report through it
     std::unique_ptr<ApiTokenSource> tokens_;
     QString fileName_;
     QString bundleId_;
