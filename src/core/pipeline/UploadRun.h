@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/pipeline/Distribution.h"
+#include "core/pipeline/DistributionPlan.h"
 #include "core/pipeline/UploadReporter.h"
 
 #include <QString>

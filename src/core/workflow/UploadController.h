@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/net/ServiceAddresses.h"
-#include "core/pipeline/Distribution.h"
+#include "core/pipeline/DistributionPlan.h"
 #include "core/pipeline/UploadReporter.h"
 #include "core/publicapi/ApiKeySignIn.h"
 #include "core/publicapi/TestFlightClient.h"

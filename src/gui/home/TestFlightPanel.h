@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/pipeline/Distribution.h"
+#include "core/pipeline/DistributionPlan.h"
 
 #include <QFrame>
 #include <QList>
