@@ -4,6 +4,7 @@
 Usage:
   make-ipa.py OUT.ipa [--bundle-id ID] [--version V] [--build B] [--name NAME]
                       [--payload-bytes N] [--entries N] [--xml-plist] [--info-json JSON]
+                      [--no-export-compliance]
 
 The IPA is App-Store-shaped (tools/ipa_builder.py): a signed Mach-O executable, an App Store
 provisioning profile, an asset catalog, a launch storyboard and the sealed resources, so that the
@@ -35,12 +36,16 @@ def main():
     p.add_argument("--entries", type=int, default=0)
     p.add_argument("--xml-plist", action="store_true")
     p.add_argument("--info-json")
+    p.add_argument("--no-export-compliance", action="store_true",
+                   help="leave ITSAppUsesNonExemptEncryption out of the Info.plist")
     a = p.parse_args()
 
     if a.info_json:
         info = json.loads(a.info_json)
     else:
         info = ipa_builder.app_info(a.name, a.bundle_id, a.version, a.build)
+    if a.no_export_compliance:
+        info.pop("ITSAppUsesNonExemptEncryption", None)
     fmt = plistlib.FMT_XML if a.xml_plist else plistlib.FMT_BINARY
     root = f"Payload/{a.name}.app"
     bundle_id = info.get("CFBundleIdentifier", a.bundle_id)

@@ -9,13 +9,14 @@ namespace cli {
 // The exit codes every version keeps. 130 is what a shell reports for a program ended by Ctrl+C
 // (128 + SIGINT).
 enum ExitCode {
-    kSuccess = 0,          // uploaded (and processed, when waited for)
-    kFailure = 1,          // the upload failed
-    kUsage = 2,            // a usage error, or credentials the local check refuses
-    kProcessingFailed = 3, // Apple's processing failed the build (--wait)
-    kWaitTimedOut = 4,     // the wait for Apple's processing ran out (--wait)
-    kInvalid = 5,          // the IPA check found errors (validate, and upload before any request)
-    kCancelled = 130,      // ended by SIGINT or SIGTERM
+    kSuccess = 0,            // uploaded (and processed, when waited for)
+    kFailure = 1,            // the upload failed
+    kUsage = 2,              // a usage error, or credentials the local check refuses
+    kProcessingFailed = 3,   // Apple's processing failed the build (--wait)
+    kWaitTimedOut = 4,       // the wait for Apple's processing ran out (--wait)
+    kInvalid = 5,            // the IPA check found errors (validate, and upload before any request)
+    kDistributionFailed = 6, // uploaded and processed, but a step of the TestFlight distribution failed
+    kCancelled = 130,        // ended by SIGINT or SIGTERM
 };
 
 void printOut(const QString& text);

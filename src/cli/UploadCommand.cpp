@@ -7,6 +7,7 @@
 #include "cli/CliSupport.h"
 #include "cli/Commands.h"
 #include "cli/FindingEvents.h"
+#include "cli/TestFlightCliOptions.h"
 #include "core/delivery/Authentication.h"
 #include "core/delivery/UploadSession.h"
 #include "core/errors/Error.h"
@@ -166,6 +167,19 @@ Json resultEvent(const RunResult& result) {
         if (const auto id = controller->buildUploadId(); id && result.exitCode != cli::kUsage) {
             event["buildUploadId"] = toStd(*id);
         }
+        if (const DistributionResult& distributed = controller->distributionResult(); distributed.attempted) {
+            if (!distributed.buildId.isEmpty()) {
+                event["buildId"] = toStd(distributed.buildId);
+            }
+            Json groups = Json::array();
+            for (const QString& name : distributed.betaGroups) {
+                groups.push_back(toStd(name));
+            }
+            event["betaGroups"] = std::move(groups);
+            event["betaReviewState"] = json::textOrNull(
+                distributed.betaReviewState.isEmpty() ? std::nullopt
+                                                      : std::optional<QString>(distributed.betaReviewState));
+        }
         if (const auto& processing = controller->processing()) {
             event["state"] = toStd(processing->state);
             if (!processing->errors.isEmpty()) {
@@ -186,10 +200,14 @@ bool looksLikeAddress(const QString& text) {
            text.startsWith(QLatin1String("https://"), Qt::CaseInsensitive);
 }
 
-QString outcomeName(int exitCode, bool waited) {
+QString outcomeName(int exitCode, bool waited, bool distributing) {
     switch (exitCode) {
     case cli::kSuccess:
-        return waited ? QStringLiteral("processed") : QStringLiteral("uploaded");
+        return distributing ? QStringLiteral("distributed")
+               : waited     ? QStringLiteral("processed")
+                            : QStringLiteral("uploaded");
+    case cli::kDistributionFailed:
+        return QStringLiteral("distribution_failed");
     case cli::kProcessingFailed:
         return QStringLiteral("processing_failed");
     case cli::kWaitTimedOut:
@@ -256,6 +274,10 @@ QCoro::Task<int> runUpload(UploadController& controller, QString ipa, WaitPlan p
         co_return exitCodeOf(uploaded);
     }
     const WaitOutcome processed = co_await controller.waitForProcessing(plan.interval, plan.timeout);
+    // The build is uploaded and processed: a failed step of its distribution has a code of its own.
+    if (processed == WaitOutcome::processed && controller.distributionResult().failed()) {
+        co_return cli::kDistributionFailed;
+    }
     co_return exitCodeOf(processed);
 }
 
@@ -331,6 +353,8 @@ int cli::runUpload(const QStringList& arguments) {
     parser.addOptions(apiKeyOptions.all());
     const AcceleratedCliOptions acceleratedOptions;
     acceleratedOptions.addTo(parser);
+    const TestFlightCliOptions testFlightOptions;
+    testFlightOptions.addTo(parser);
     const QString common =
         QStringLiteral("[--language zh|en] [--stall-timeout SECONDS] [--json] [--proxy URL] "
                        "[--wait [--wait-interval SECONDS] [--wait-timeout SECONDS]] [--skip-validation] ") +
@@ -343,7 +367,7 @@ int cli::runUpload(const QStringList& arguments) {
         QStringLiteral(
             "\n       brenlow-cli upload --ipa PATH|URL --api-key-id KEY_ID (--api-issuer-id ISSUER_ID | "
             "--api-key-individual) [--api-key-file PATH | --api-key-env VAR] [--api-url BASE] ") +
-        common;
+        common + QLatin1Char(' ') + TestFlightCliOptions::usage();
     const QString exitCodes =
         QStringLiteral("Exit codes:\n"
                        "  0    uploaded (and processed, with --wait)\n"
@@ -353,15 +377,19 @@ int cli::runUpload(const QStringList& arguments) {
                        "  3    Apple's processing failed the build (--wait)\n"
                        "  4    the wait for Apple's processing timed out (--wait)\n"
                        "  5    the IPA check found errors; nothing was sent\n"
+                       "  6    uploaded and processed, but a step of the TestFlight distribution\n"
+                       "       failed (--beta-group and the other TestFlight options)\n"
                        "  130  cancelled by Ctrl+C, SIGINT or SIGTERM\n");
     // Usage errors found before the options are read still end a --json run with its result event.
     const bool jsonWanted = arguments.contains(QStringLiteral("--json"));
     WaitPlan waitPlan;
+    DistributionPlan distribution;
     JsonEvents events;
     const auto finish = [&](RunResult result) {
         if (jsonWanted) {
-            result.outcome =
-                result.outcome.isEmpty() ? outcomeName(result.exitCode, waitPlan.wait) : result.outcome;
+            result.outcome = result.outcome.isEmpty()
+                                 ? outcomeName(result.exitCode, waitPlan.wait, distribution.wanted())
+                                 : result.outcome;
             events.emit(resultEvent(result));
         }
         return result.exitCode;
@@ -380,6 +408,12 @@ int cli::runUpload(const QStringList& arguments) {
     const bool withApiKey = parser.isSet(apiKeyOptions.keyId);
     if (withApiKey && (parser.isSet(appleId) || parser.isSet(passwordEnv) || parser.isSet(passwordStdin))) {
         return usageError(QStringLiteral("--api-key-id and --apple-id exclude each other"));
+    }
+    if (!withApiKey && testFlightOptions.anySet(parser)) {
+        return usageError(
+            QStringLiteral("the TestFlight options (--beta-group, --what-to-test, --locale, "
+                           "--submit-for-review, --uses-non-exempt-encryption, --notify-testers) "
+                           "need an App Store Connect API key: sign in with --api-key-id"));
     }
     if (!withApiKey && apiKeyOptions.anySet(parser)) {
         return usageError(QStringLiteral("the --api-* options need --api-key-id"));
@@ -407,7 +441,13 @@ int cli::runUpload(const QStringList& arguments) {
     if (!stallNumber || stallSeconds < 0 || stallSeconds > 24 * 3600) {
         return usageError(QStringLiteral("--stall-timeout must be a number of seconds from 0 to 86400"));
     }
-    waitPlan.wait = parser.isSet(wait);
+    const TestFlightCliOptions::Reading testFlight = testFlightOptions.read(parser);
+    if (!testFlight.error.isEmpty()) {
+        return usageError(testFlight.error);
+    }
+    distribution = testFlight.plan;
+    // The build is distributed once processed: the distribution waits for it.
+    waitPlan.wait = parser.isSet(wait) || distribution.wanted();
     bool intervalNumber = false;
     bool timeoutNumber = false;
     const double intervalSeconds = parser.value(waitInterval).toDouble(&intervalNumber);
@@ -499,6 +539,7 @@ int cli::runUpload(const QStringList& arguments) {
         controller.setSignInMethod(SignInMethod::apiKey);
         controller.setApiKey(apiKey->key);
     }
+    controller.setDistribution(distribution);
 
     // A key that is no key is refused here like a malformed Apple ID: nothing was tried.
     if (apiKey) {
@@ -584,8 +625,11 @@ int cli::runUpload(const QStringList& arguments) {
     }
     RunResult result{QString(), exitCode, QString(), &controller};
     if (exitCode == kSuccess) {
-        result.message = catalogue.translate(waitPlan.wait ? QStringLiteral("processing_complete")
-                                                           : QStringLiteral("finished_upload"));
+        result.message = catalogue.translate(distribution.wanted() ? QStringLiteral("testflight_distributed")
+                                             : waitPlan.wait       ? QStringLiteral("processing_complete")
+                                                                   : QStringLiteral("finished_upload"));
+    } else if (exitCode == kDistributionFailed) {
+        result.message = controller.distributionResult().failure;
     } else if (exitCode == kCancelled) {
         result.message = catalogue.translate(QStringLiteral("upload_cancelled"));
     } else if (!unexpected.isEmpty()) {

@@ -211,25 +211,33 @@ TEST_F(Cli, UploadsAnIpaGivenByItsAddress) {
 
 namespace {
 Json checkJsonStream(const QString& out, int exitCode);
+
+// The sign-in options of a run against the harness's sandbox: the Apple ID (its password on standard
+// input), or the team key (its .p8 in BRENLOW_TEST_KEY).
+QStringList appleIdSignIn(const SandboxHarness& harness) {
+    const QString base = harness.baseUrl().toString();
+    return {QStringLiteral("--apple-id"),
+            QStringLiteral("dev@example.com"),
+            QStringLiteral("--password-stdin"),
+            QStringLiteral("--content-delivery-url"),
+            base,
+            QStringLiteral("--app-store-connect-url"),
+            base};
+}
+QStringList apiKeySignIn(const SandboxHarness& harness) {
+    return {QStringLiteral("--api-key-id"),    QString::fromLatin1(SandboxHarness::kApiKeyId),
+            QStringLiteral("--api-issuer-id"), QString::fromLatin1(SandboxHarness::kApiIssuerId),
+            QStringLiteral("--api-key-env"),   QStringLiteral("BRENLOW_TEST_KEY"),
+            QStringLiteral("--api-url"),       harness.addresses.appStoreConnectApi.toString()};
+}
 } // namespace
 
 // SIGINT in plain mode, SIGTERM (a CI runner's stop) with --json, through both sign-ins: the cancelled
 // result ends the stream.
 TEST_F(Cli, AnInterruptCancelsTheUploadInOrderAndExits130) {
     SandboxHarness harness;
-    const QString base = harness.baseUrl().toString();
-    const QStringList appleId{QStringLiteral("--apple-id"),
-                              QStringLiteral("dev@example.com"),
-                              QStringLiteral("--password-stdin"),
-                              QStringLiteral("--content-delivery-url"),
-                              base,
-                              QStringLiteral("--app-store-connect-url"),
-                              base};
-    const QStringList apiKey{
-        QStringLiteral("--api-key-id"),    QString::fromLatin1(SandboxHarness::kApiKeyId),
-        QStringLiteral("--api-issuer-id"), QString::fromLatin1(SandboxHarness::kApiIssuerId),
-        QStringLiteral("--api-key-env"),   QStringLiteral("BRENLOW_TEST_KEY"),
-        QStringLiteral("--api-url"),       harness.addresses.appStoreConnectApi.toString()};
+    const QStringList appleId = appleIdSignIn(harness);
+    const QStringList apiKey = apiKeySignIn(harness);
     int build = 300;
     for (const QStringList& signIn : {appleId, apiKey})
         for (const int signal : {SIGINT, SIGTERM}) {
@@ -385,10 +393,17 @@ Json checkJsonStream(const QString& out, int exitCode) {
          {{"outcome",
            {true,
             [](const Json& v) {
-                static const std::set<std::string> outcomes{
-                    "uploaded",       "processed", "processing_failed",
-                    "wait_timed_out", "failed",    "invalid_credentials",
-                    "usage",          "cancelled", "help"};
+                static const std::set<std::string> outcomes{"uploaded",
+                                                            "processed",
+                                                            "processing_failed",
+                                                            "wait_timed_out",
+                                                            "failed",
+                                                            "invalid_credentials",
+                                                            "usage",
+                                                            "cancelled",
+                                                            "help",
+                                                            "distributed",
+                                                            "distribution_failed"};
                 return v.is_string() && outcomes.count(v.get<std::string>()) == 1;
             }}},
           {"exitCode", {true, [](const Json& v) { return v.is_number_integer(); }}},
@@ -401,7 +416,11 @@ Json checkJsonStream(const QString& out, int exitCode) {
           {"errors", {false, isIssues}},
           {"errorCount", {false, isCount}},
           {"warnings", {false, isIssues}},
-          {"warningCount", {false, isCount}}}},
+          {"warningCount", {false, isCount}},
+          {"buildId", {false, isText}},
+          {"betaGroups",
+           {false, [&](const Json& v) { return v.is_array() && std::all_of(v.begin(), v.end(), isText); }}},
+          {"betaReviewState", {false, [&](const Json& v) { return v.is_null() || isText(v); }}}}},
     };
     EXPECT_TRUE(out.endsWith(QLatin1Char('\n')));
     const QStringList lines = out.trimmed().split(QLatin1Char('\n'));
@@ -1118,4 +1137,183 @@ TEST_F(Cli, JsonHelpAndFailuresAreSaidOnce) {
     EXPECT_EQ(inspect.exitCode, 1);
     EXPECT_EQ(inspect.err.count(QStringLiteral("PropertyListReadStreamException")), 1)
         << inspect.err.toStdString();
+}
+
+// From upload to testers with --json: each way a distribution ends, its exit code and its result event.
+TEST_F(Cli, DistributesToTestFlightAndSaysHowItEnded) {
+    struct Case {
+        const char* name;
+        std::optional<sandbox::Scenario> scenario;
+        QStringList options;
+        int exitCode;
+        const char* outcome;
+        bool uploaded;
+        std::vector<std::string> groups; // the result's betaGroups (none: no member)
+        Json reviewState;
+        QString inMessage;
+    };
+    const QStringList external{QStringLiteral("--beta-group"),    QStringLiteral("QA Team"),
+                               QStringLiteral("--beta-group"),    QStringLiteral("Public Beta"),
+                               QStringLiteral("--what-to-test"),  QStringLiteral("New login"),
+                               QStringLiteral("--notify-testers")};
+    const Case cases[] = {
+        {"distributed",
+         std::nullopt,
+         external,
+         0,
+         "distributed",
+         true,
+         {"QA Team", "Public Beta"},
+         "WAITING_FOR_REVIEW",
+         QStringLiteral("The build is distributed on TestFlight!")},
+        {"review refused",
+         sandbox::Scenario::BetaReviewRefused,
+         external,
+         6,
+         "distribution_failed",
+         true,
+         {"QA Team", "Public Beta"},
+         nullptr,
+         QStringLiteral(
+             "TestFlight distribution failed (beta app review; the build is uploaded and processed")},
+        {"processing failed",
+         sandbox::Scenario::ProcessingFails,
+         external,
+         3,
+         "processing_failed",
+         true,
+         {},
+         nullptr,
+         QStringLiteral("Apple's processing failed the build")},
+        {"unknown group",
+         std::nullopt,
+         {QStringLiteral("--beta-group"), QStringLiteral("QA")},
+         1,
+         "failed",
+         false,
+         {},
+         nullptr,
+         QStringLiteral("The app has no TestFlight group named QA; nothing was uploaded.")},
+        {"submit alone",
+         std::nullopt,
+         {QStringLiteral("--submit-for-review")},
+         0,
+         "distributed",
+         true,
+         {},
+         "WAITING_FOR_REVIEW",
+         QStringLiteral("The build is distributed on TestFlight!")},
+    };
+    int build = 400;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The commit's own read still sees PROCESSING: a failed processing ends the wait, not the upload.
+        sandbox::SandboxOptions options = SandboxHarness::smallRanges();
+        options.processingReads = 1;
+        SandboxHarness harness(options);
+        harness.server.addBetaGroup(SandboxHarness::kAppAppleId, "QA Team", sandbox::BetaGroupKind::internal);
+        harness.server.addBetaGroup(SandboxHarness::kAppAppleId, "Public Beta",
+                                    sandbox::BetaGroupKind::external);
+        if (c.scenario) {
+            harness.server.enable(*c.scenario);
+        }
+        const QString ipa = dir_->filePath(QStringLiteral("TestFlight%1.ipa").arg(++build));
+        testing_support::runPythonScript(QStringLiteral("../tools/make-ipa.py"),
+                                         {ipa, QStringLiteral("--build"), QString::number(build)});
+        // No --wait: the TestFlight options wait for processing themselves.
+        const CliRun run = runCli(
+            QStringList{QStringLiteral("upload"), QStringLiteral("--json"), QStringLiteral("--language"),
+                        QStringLiteral("en"), QStringLiteral("--wait-interval"), QStringLiteral("0.1"),
+                        QStringLiteral("--ipa"), ipa} +
+                apiKeySignIn(harness) + c.options,
+            {}, {QStringLiteral("BRENLOW_TEST_KEY=") + QString::fromStdString(harness.server.apiKeyPem())});
+        EXPECT_EQ(run.exitCode, c.exitCode) << run.out.toStdString() << run.err.toStdString();
+        const Json result = checkJsonStream(run.out, c.exitCode);
+        EXPECT_EQ(result.value("outcome", ""), c.outcome);
+        EXPECT_TRUE(QString::fromStdString(result.value("message", "")).startsWith(c.inMessage))
+            << result.dump();
+        const auto uploads = harness.server.publicBuildUploads();
+        EXPECT_EQ(uploads.size(), c.uploaded ? 1u : 0u);
+        if (c.exitCode == 0 || c.exitCode == 6) {
+            const auto builds = harness.server.testFlightBuilds();
+            ASSERT_EQ(builds.size(), 1u);
+            EXPECT_EQ(result.value("buildId", ""), builds[0].id);
+            EXPECT_EQ(result.value("betaGroups", Json::array()), Json(c.groups));
+            EXPECT_EQ(result.value("betaReviewState", Json("absent")), c.reviewState);
+        } else {
+            EXPECT_FALSE(result.contains("buildId"));
+            EXPECT_FALSE(result.contains("betaReviewState"));
+        }
+        // Nothing of the distribution happens after a failed processing; nothing is sent after a typo.
+        for (const auto& r : harness.server.requests()) {
+            if (c.exitCode == 3) {
+                EXPECT_EQ(r.target.find("relationships"), std::string::npos) << r.target;
+                EXPECT_EQ(r.target.find("include=build"), std::string::npos) << r.target;
+            }
+            if (!c.uploaded) {
+                EXPECT_NE(r.method, "PUT");
+            }
+        }
+        EXPECT_EQ(harness.violations(), QString());
+    }
+}
+
+TEST_F(Cli, TestFlightOptionsNeedAnApiKeyAndSaySoBeforeAnythingIsSent) {
+    SandboxHarness harness;
+    const QStringList appleId = appleIdSignIn(harness);
+    const QStringList apiKey = apiKeySignIn(harness);
+    const QString notUtf8 = dir_->filePath(QStringLiteral("latin1.txt"));
+    {
+        QFile file(notUtf8);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("caf\xe9\n");
+    }
+    struct Case {
+        const char* name;
+        QStringList signIn;
+        QStringList options;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"an Apple ID",
+         appleId,
+         {QStringLiteral("--beta-group"), QStringLiteral("QA Team")},
+         "need an App Store Connect API key"},
+        {"an Apple ID, compliance only",
+         appleId,
+         {QStringLiteral("--uses-non-exempt-encryption"), QStringLiteral("no")},
+         "need an App Store Connect API key"},
+        {"both texts",
+         apiKey,
+         {QStringLiteral("--what-to-test"), QStringLiteral("a"), QStringLiteral("--what-to-test-file"),
+          notUtf8},
+         "give at most one of --what-to-test and --what-to-test-file"},
+        {"a file that is no UTF-8",
+         apiKey,
+         {QStringLiteral("--what-to-test-file"), notUtf8},
+         "is not UTF-8 text"},
+        {"a wrong answer",
+         apiKey,
+         {QStringLiteral("--uses-non-exempt-encryption"), QStringLiteral("maybe")},
+         "--uses-non-exempt-encryption must be yes or no"},
+        {"a text too long",
+         apiKey,
+         {QStringLiteral("--what-to-test"), QString(4001, QLatin1Char('x'))},
+         "What to Test has 4001 characters; at most 4000 are taken"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const CliRun run = runCli(
+            QStringList{QStringLiteral("upload"), QStringLiteral("--json"), QStringLiteral("--ipa"), ipa_} +
+                c.signIn + c.options,
+            QByteArray(SandboxHarness::kPassword) + '\n',
+            {QStringLiteral("BRENLOW_TEST_KEY=") + QString::fromStdString(harness.server.apiKeyPem())});
+        EXPECT_EQ(run.exitCode, 2) << run.err.toStdString();
+        const Json result = checkJsonStream(run.out, 2);
+        EXPECT_EQ(result.value("outcome", ""), "usage");
+        EXPECT_TRUE(
+            QString::fromStdString(result.value("message", "")).contains(QString::fromLatin1(c.message)))
+            << result.dump();
+    }
+    EXPECT_TRUE(harness.server.requests().empty());
 }

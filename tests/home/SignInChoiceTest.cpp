@@ -26,16 +26,6 @@ using namespace testing_support;
 
 namespace {
 
-void chooseLanguage(GuiApp& app, const QString& code) {
-    for (QAction* entry : app.home().languageMenu()->entries()->actions()) {
-        if (entry->data().toString() == code) {
-            entry->trigger();
-            return;
-        }
-    }
-    FAIL() << "no menu entry for " << code.toStdString();
-}
-
 void type(QLineEdit* field, const QString& text) {
     field->clear();
     QTest::keyClicks(field, text);

@@ -1,11 +1,11 @@
 // Takes the README's pictures: the home screen in both languages, idle (an IPA chosen), signing in
 // with an API key (also in the smallest window), in the middle of an upload against the sandbox and
-// waiting for Apple's processing after one, plus the IPA source dialog and the question when the window
-// is closed during the upload; the settings screen in both layouts, at the smallest window size and in
-// both languages, the upload options, the update dialog, the feedback composer and the terms page in both
-// languages. The sandbox serves the data, but every address the program shows is the one it ships with (the
-// QR code leads to the product site). Run by tools/take-screenshots under Xvfb; writes PNG files into the
-// folder given as the only argument.
+// waiting for Apple's processing after one, the TestFlight section after an API-key upload, plus the IPA
+// source dialog and the question when the window is closed during the upload; the settings screen in both
+// layouts, at the smallest window size and in both languages, the upload options, the update dialog, the
+// feedback composer and the terms page in both languages. The sandbox serves the data, but every address the
+// program shows is the one it ships with (the QR code leads to the product site). Run by
+// tools/take-screenshots under Xvfb; writes PNG files into the folder given as the only argument.
 
 #include "core/net/ServiceAddresses.h"
 #include "core/workflow/ProcessingState.h"
@@ -16,6 +16,7 @@
 #include "gui/home/IpaFindingsDialog.h"
 #include "gui/home/IpaSourceDialog.h"
 #include "gui/home/LanguageMenu.h"
+#include "gui/home/TestFlightPanel.h"
 #include "gui/settings/SettingsFeature.h"
 #include "gui/settings/SettingsScreen.h"
 #include "gui/settings/UpdateDialog.h"
@@ -27,8 +28,10 @@
 #include "support/gui/GuiTestSupport.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QDir>
 #include <QMenu>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
@@ -296,6 +299,48 @@ bool shootFindings(const QString& folder, const QString& language) {
     return save(*dialog, folder, QStringLiteral("ipa-findings-") + language + QStringLiteral(".png"));
 }
 
+// After an API-key upload: the TestFlight section with the app's groups, What to Test and the
+// export-compliance question of an IPA that leaves it open.
+bool shootTestFlight(const QString& folder, const QString& language) {
+    GuiApp::Options options;
+    options.start = false;
+    options.systemClock = true;
+    GuiApp app(options);
+    app.sandbox.server.addBetaGroup(SandboxHarness::kAppAppleId, "QA Team", sandbox::BetaGroupKind::internal);
+    app.sandbox.server.addBetaGroup(SandboxHarness::kAppAppleId, "Everyone at ACME",
+                                    sandbox::BetaGroupKind::internalAllBuilds);
+    app.sandbox.server.addBetaGroup(SandboxHarness::kAppAppleId, "Public Beta",
+                                    sandbox::BetaGroupKind::external);
+    const QString keyPath = app.sandbox.writeApiKey(app.dir_.filePath(QStringLiteral("keys")),
+                                                    QString::fromLatin1(SandboxHarness::kApiKeyId));
+    app.presetPreference(QStringLiteral("sign_in_method"), QStringLiteral("api_key"));
+    app.presetPreference(QStringLiteral("api_key_id"), QString::fromLatin1(SandboxHarness::kApiKeyId));
+    app.presetPreference(QStringLiteral("api_issuer_id"), QString::fromLatin1(SandboxHarness::kApiIssuerId));
+    app.presetPreference(QStringLiteral("api_key_path"), keyPath);
+    startIn(app, language);
+    app.window().resize(kWindowSize);
+    QDir().mkpath(QStringLiteral("/tmp/builds"));
+    const QString ipa = QStringLiteral("/tmp/builds/MyApp.ipa");
+    runPythonScript(
+        QStringLiteral("../tools/make-ipa.py"),
+        {ipa, QStringLiteral("--build"), QStringLiteral("8"), QStringLiteral("--no-export-compliance")});
+    app.controller().selectLocalIpa(ipa);
+    QTest::mouseClick(app.home().actionArea()->button(), Qt::LeftButton);
+    TestFlightPanel& panel = *app.home().testFlightPanel();
+    if (!waitUntil([&] { return panel.isVisible() && !app.controller().busy(); }, 60000)) {
+        std::fprintf(stderr, "the TestFlight section did not come up\n");
+        return false;
+    }
+    panel.groupBoxes().front()->setChecked(true);
+    panel.groupBoxes().back()->setChecked(true);
+    panel.whatToTest()->setPlainText(language == QLatin1String("zh")
+                                         ? QStringLiteral("新的登录流程和离线模式")
+                                         : QStringLiteral("The new sign-in and offline mode"));
+    app.clock.advance(3000);
+    settle(3500); // the success button's time is over
+    return save(app.window(), folder, QStringLiteral("testflight-") + language + QStringLiteral(".png"));
+}
+
 // A page of the site in the embedded browser; the sandbox stands in for the product site here.
 bool shootWebPage(const QString& folder, const QString& language) {
     GuiApp::Options options;
@@ -328,7 +373,8 @@ int main(int argc, char** argv) {
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts); // as the program does, for web views
     QApplication application(argc, argv);
     if (argc < 2 || argc > 3) {
-        std::fprintf(stderr, "usage: %s <folder> [home|sign-in|wait|settings|findings]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s <folder> [home|sign-in|wait|settings|findings|testflight]\n",
+                     argv[0]);
         return 2;
     }
     const QString folder = QString::fromLocal8Bit(argv[1]);
@@ -354,6 +400,10 @@ int main(int argc, char** argv) {
     if (only.isEmpty() || only == QLatin1String("findings")) {
         done = done && shootFindings(folder, QStringLiteral("zh")) &&
                shootFindings(folder, QStringLiteral("en"));
+    }
+    if (only.isEmpty() || only == QLatin1String("testflight")) {
+        done = done && shootTestFlight(folder, QStringLiteral("zh")) &&
+               shootTestFlight(folder, QStringLiteral("en"));
     }
     return done ? 0 : 1;
 }

@@ -18,24 +18,6 @@ using Impl = SandboxServer::Impl;
 constexpr std::int64_t maxTokenLifetime = 20 * 60;
 constexpr std::int64_t allowedFutureIat = 60;
 
-void answerJson(httplib::Response& res, int status, const Json& body) {
-    res.status = status;
-    res.set_content(body.dump(), "application/json");
-}
-
-void answerErrors(httplib::Response& res, int status, const std::string& code, const std::string& title,
-                  const std::vector<std::string>& details) {
-    Json errors = Json::array();
-    for (const auto& d : details.empty() ? std::vector<std::string>{title} : details) {
-        errors.push_back(Json{{"id", detail::newUuid()},
-                              {"status", std::to_string(status)},
-                              {"code", code},
-                              {"title", title},
-                              {"detail", d}});
-    }
-    answerJson(res, status, Json{{"errors", errors}});
-}
-
 std::string apiBase(const Impl& impl) {
     return impl.baseUrl() + std::string(publicApiPrefix) + "/v1";
 }
@@ -61,16 +43,6 @@ std::string join(const std::vector<std::string>& items) {
     return text;
 }
 
-// Whether `path` is head + one non-empty segment + tail; the segment goes to `id`.
-bool matchPath(const std::string& path, const std::string& head, const std::string& tail, std::string& id) {
-    if (path.size() <= head.size() + tail.size() || path.rfind(head, 0) != 0 ||
-        path.compare(path.size() - tail.size(), tail.size(), tail) != 0) {
-        return false;
-    }
-    id = path.substr(head.size(), path.size() - head.size() - tail.size());
-    return id.find('/') == std::string::npos;
-}
-
 std::vector<std::string> memberNames(const Json& object) {
     std::vector<std::string> names;
     for (auto it = object.begin(); it != object.end(); ++it) {
@@ -81,6 +53,38 @@ std::vector<std::string> memberNames(const Json& object) {
 }
 
 } // namespace
+
+namespace detail {
+
+void answerApiJson(httplib::Response& res, int status, const Json& body) {
+    res.status = status;
+    res.set_content(body.dump(), "application/json");
+}
+
+void answerApiErrors(httplib::Response& res, int status, const std::string& code, const std::string& title,
+                     const std::vector<std::string>& details) {
+    Json errors = Json::array();
+    for (const auto& d : details.empty() ? std::vector<std::string>{title} : details) {
+        errors.push_back(Json{{"id", detail::newUuid()},
+                              {"status", std::to_string(status)},
+                              {"code", code},
+                              {"title", title},
+                              {"detail", d}});
+    }
+    answerApiJson(res, status, Json{{"errors", errors}});
+}
+
+// Whether `path` is head + one non-empty segment + tail; the segment goes to `id`.
+bool matchPath(const std::string& path, const std::string& head, const std::string& tail, std::string& id) {
+    if (path.size() <= head.size() + tail.size() || path.rfind(head, 0) != 0 ||
+        path.compare(path.size() - tail.size(), tail.size(), tail) != 0) {
+        return false;
+    }
+    id = path.substr(head.size(), path.size() - head.size() - tail.size());
+    return id.find('/') == std::string::npos;
+}
+
+} // namespace detail
 
 std::int64_t Impl::nowSeconds() const {
     return static_cast<std::int64_t>(std::time(nullptr)) + clockOffsetSeconds;
@@ -266,13 +270,18 @@ Json Impl::publicFileJson(const File& file) const {
 void Impl::handlePublicApi(const httplib::Request& req, httplib::Response& res) {
     std::unique_lock lock(mutex);
     const std::string path = req.path.substr(publicApiPrefix.size() + 3); // after "<prefix>/v1"
+    // Every answer says how much of the key's rolling hour is left.
+    apiRequestsLeft = std::max(0, apiRequestsLeft - 1);
+    res.set_header("X-Rate-Limit",
+                   "user-hour-lim:3600;user-hour-rem:" + std::to_string(apiRequestsLeft) + ";");
     Problems p;
     bool expired = false;
     const ApiKeyRecord* key = checkApiToken(req, p, expired);
     if (!key) {
         addViolations(req, p);
-        answerErrors(res, 401, "NOT_AUTHORIZED", "Authentication credentials are missing or invalid.",
-                     expired ? std::vector<std::string>{"The provided token has expired."} : p);
+        detail::answerApiErrors(res, 401, "NOT_AUTHORIZED",
+                                "Authentication credentials are missing or invalid.",
+                                expired ? std::vector<std::string>{"The provided token has expired."} : p);
         return;
     }
     const bool withBody = req.method == "POST" || req.method == "PATCH";
@@ -282,20 +291,9 @@ void Impl::handlePublicApi(const httplib::Request& req, httplib::Response& res) 
     const auto q = req.target.find('?');
     const std::string rawQuery = q == std::string::npos ? std::string() : req.target.substr(q + 1);
     const auto params = detail::parseQuery(rawQuery, p);
-    const auto param = [&params](const std::string& name) -> std::optional<std::string> {
-        for (const auto& entry : params) {
-            if (entry.key == name) {
-                return entry.value.value_or("");
-            }
-        }
-        return std::nullopt;
-    };
+    const auto param = [&params](const std::string& name) { return detail::queryValue(params, name); };
     const auto allowOnly = [&](const std::vector<std::string>& allowed) {
-        for (const auto& entry : params) {
-            if (std::find(allowed.begin(), allowed.end(), entry.key) == allowed.end()) {
-                p.push_back("the query parameter " + entry.key + " is not one of this route's");
-            }
-        }
+        detail::allowOnly(params, allowed, p);
     };
     Json body;
     if (withBody) {
@@ -307,13 +305,14 @@ void Impl::handlePublicApi(const httplib::Request& req, httplib::Response& res) 
     }
     const auto fail = [&](int status, const std::string& code, const std::string& title) {
         addViolations(req, p);
-        answerErrors(res, status, code, title, p);
+        detail::answerApiErrors(res, status, code, title, p);
     };
     const bool uploadRoute = path.rfind("/build", 0) == 0 || path.find("/buildUploads") != std::string::npos;
     if (uploadRoute && (!key->uploadRole || on(Scenario::ApiKeyWithoutRole))) {
         // The client did nothing wrong: the key lacks the role.
-        answerErrors(res, 403, "FORBIDDEN_ERROR", "The API key in use does not allow this request",
-                     {"Key " + key->keyId + " needs the App Manager or Admin role to upload builds."});
+        detail::answerApiErrors(
+            res, 403, "FORBIDDEN_ERROR", "The API key in use does not allow this request",
+            {"Key " + key->keyId + " needs the App Manager or Admin role to upload builds."});
         return;
     }
 
@@ -352,12 +351,12 @@ void Impl::handlePublicApi(const httplib::Request& req, httplib::Response& res) 
             listed("9900000001", "Another App", *filter + ".widget");
         }
         const auto total = data.size();
-        return answerJson(res, 200,
-                          Json{{"data", data},
-                               {"links", {{"self", baseUrl() + req.target}}},
-                               {"meta", {{"paging", {{"total", total}, {"limit", 50}}}}}});
+        return detail::answerApiJson(res, 200,
+                                     Json{{"data", data},
+                                          {"links", {{"self", baseUrl() + req.target}}},
+                                          {"meta", {{"paging", {{"total", total}, {"limit", 50}}}}}});
     }
-    if (req.method == "GET" && matchPath(path, "/apps/", "/appStoreVersions", id)) {
+    if (req.method == "GET" && detail::matchPath(path, "/apps/", "/appStoreVersions", id)) {
         allowOnly({"filter[platform]", "filter[versionString]", "limit", "fields[appStoreVersions]"});
         const App* app = appByAppleId(id);
         if (!app) {
@@ -390,7 +389,7 @@ void Impl::handlePublicApi(const httplib::Request& req, httplib::Response& res) 
                                {"links", {{"self", baseUrl() + req.target}}},
                                {"meta", {{"paging", {{"total", total}, {"limit", 200}}}}}});
     }
-    if (req.method == "GET" && matchPath(path, "/apps/", "/buildUploads", id)) {
+    if (req.method == "GET" && detail::matchPath(path, "/apps/", "/buildUploads", id)) {
         allowOnly(
             {"filter[cfBundleVersion]", "filter[cfBundleShortVersionString]", "filter[platform]", "limit"});
         const std::string appId = id;
@@ -412,10 +411,10 @@ void Impl::handlePublicApi(const httplib::Request& req, httplib::Response& res) 
             }
         }
         const auto total = data.size();
-        return answerJson(res, 200,
-                          Json{{"data", data},
-                               {"links", {{"self", baseUrl() + req.target}}},
-                               {"meta", {{"paging", {{"total", total}, {"limit", 50}}}}}});
+        return detail::answerApiJson(res, 200,
+                                     Json{{"data", data},
+                                          {"links", {{"self", baseUrl() + req.target}}},
+                                          {"meta", {{"paging", {{"total", total}, {"limit", 50}}}}}});
     }
     if (req.method == "POST" && path == "/buildUploads") {
         allowOnly({});
@@ -450,9 +449,9 @@ void Impl::handlePublicApi(const httplib::Request& req, httplib::Response& res) 
         b.platform = platform;
         b.createdDate = isoOf(nowSeconds());
         publicBuilds.push_back(b);
-        return answerJson(res, 201,
-                          Json{{"data", publicBuildJson(b)},
-                               {"links", {{"self", apiBase(*this) + "/buildUploads/" + b.id}}}});
+        return detail::answerApiJson(res, 201,
+                                     Json{{"data", publicBuildJson(b)},
+                                          {"links", {{"self", apiBase(*this) + "/buildUploads/" + b.id}}}});
     }
     if (req.method == "POST" && path == "/buildUploadFiles") {
         allowOnly({});
@@ -472,8 +471,8 @@ void Impl::handlePublicApi(const httplib::Request& req, httplib::Response& res) 
             return fail(404, "NOT_FOUND", "The specified resource does not exist");
         }
         if (build->state != "AWAITING_UPLOAD") {
-            answerErrors(res, 409, "ENTITY_ERROR", "The build upload is not awaiting an upload",
-                         {"build upload " + build->id + " is " + build->state});
+            detail::answerApiErrors(res, 409, "ENTITY_ERROR", "The build upload is not awaiting an upload",
+                                    {"build upload " + build->id + " is " + build->state});
             return;
         }
         File file;
@@ -493,10 +492,10 @@ void Impl::handlePublicApi(const httplib::Request& req, httplib::Response& res) 
         std::ofstream(file.path, std::ios::binary | std::ios::trunc);
         build->assetFileId = file.id;
         files[file.id] = file;
-        return answerJson(res, 201,
-                          Json{{"data", publicFileJson(file)}, {"links", {{"self", file.selfLink}}}});
+        return detail::answerApiJson(
+            res, 201, Json{{"data", publicFileJson(file)}, {"links", {{"self", file.selfLink}}}});
     }
-    if (req.method == "PATCH" && matchPath(path, "/buildUploadFiles/", "", id)) {
+    if (req.method == "PATCH" && detail::matchPath(path, "/buildUploadFiles/", "", id)) {
         allowOnly({});
         const std::string fileId = id;
         detail::checkSchema(body, "BuildUploadFileUpdateRequest", "the body", p);
@@ -537,22 +536,29 @@ void Impl::handlePublicApi(const httplib::Request& req, httplib::Response& res) 
         commitPublicFile(fileId, res);
         return;
     }
-    if (req.method == "GET" && matchPath(path, "/buildUploadFiles/", "", id)) {
+    if (req.method == "GET" && detail::matchPath(path, "/buildUploadFiles/", "", id)) {
         allowOnly({});
         const auto f = files.find(id);
         if (f == files.end() || !f->second.publicApi) {
             p.push_back("no build upload file has the id " + id);
             return fail(404, "NOT_FOUND", "The specified resource does not exist");
         }
-        return answerJson(
+        return detail::answerApiJson(
             res, 200, Json{{"data", publicFileJson(f->second)}, {"links", {{"self", f->second.selfLink}}}});
     }
-    if (req.method == "GET" && matchPath(path, "/buildUploads/", "", id)) {
-        allowOnly({"include"});
+    if (req.method == "GET" && detail::matchPath(path, "/buildUploads/", "", id)) {
+        allowOnly({"include", "fields[builds]"});
+        const auto include = param("include");
+        if (include && *include != "build") {
+            p.push_back("include=" + *include + " is not the build this client reads");
+        }
         Build* build = publicBuildById(id);
         if (!build) {
             p.push_back("no build upload has the id " + id);
             return fail(404, "NOT_FOUND", "The specified resource does not exist");
+        }
+        if (!p.empty()) {
+            return fail(400, "PARAMETER_ERROR.INVALID", "A parameter has an invalid value");
         }
         if (build->state == "PROCESSING" && !build->outcome.empty()) {
             if (build->processingReadsLeft > 0) {
@@ -561,11 +567,22 @@ void Impl::handlePublicApi(const httplib::Request& req, httplib::Response& res) 
                 build->state = build->outcome;
             }
         }
-        answerJson(res, 200,
-                   Json{{"data", publicBuildJson(*build)}, {"links", {{"self", apiBase(*this) + path}}}});
+        Json answer{{"data", publicBuildJson(*build)}, {"links", {{"self", apiBase(*this) + path}}}};
+        // Processing has made a build of it: the relationship is filled, and included when asked for.
+        if (build->state == "COMPLETE") {
+            const TestBuild& made = testBuildOf(*build);
+            answer["data"]["relationships"]["build"] = Json{{"data", {{"type", "builds"}, {"id", made.id}}}};
+            if (include) {
+                answer["included"] = Json::array({testBuildJson(made)});
+            }
+        }
+        detail::answerApiJson(res, 200, answer);
         if (on(Scenario::TrickleStateRead)) {
             trickle(res);
         }
+        return;
+    }
+    if (handleTestFlight(req, res, path, body, p)) {
         return;
     }
     p.push_back("the public API has no route " + req.method + " " + path);
@@ -631,7 +648,8 @@ void Impl::commitPublicFile(const std::string& fileId, httplib::Response& res) {
             b->verdictLine = line;
         }
     }
-    answerJson(res, 200, Json{{"data", publicFileJson(file)}, {"links", {{"self", file.selfLink}}}});
+    detail::answerApiJson(res, 200,
+                          Json{{"data", publicFileJson(file)}, {"links", {{"self", file.selfLink}}}});
     const auto listener = buildFinished;
     lock.unlock();
     if (listener && !line.empty()) {

@@ -104,4 +104,22 @@ std::vector<QueryParameter> parseQuery(std::string_view raw, std::vector<std::st
     return params;
 }
 
+std::optional<std::string> queryValue(const std::vector<QueryParameter>& params, const std::string& name) {
+    for (const auto& entry : params) {
+        if (entry.key == name) {
+            return entry.value.value_or("");
+        }
+    }
+    return std::nullopt;
+}
+
+void allowOnly(const std::vector<QueryParameter>& params, const std::vector<std::string>& allowed,
+               std::vector<std::string>& problems) {
+    for (const auto& entry : params) {
+        if (std::find(allowed.begin(), allowed.end(), entry.key) == allowed.end()) {
+            problems.push_back("the query parameter " + entry.key + " is not one of this route's");
+        }
+    }
+}
+
 } // namespace sandbox::detail

@@ -19,4 +19,10 @@ std::string formEncode(std::string_view text);
 // values written as "key=" with nothing after, are reported in `problems`.
 std::vector<QueryParameter> parseQuery(std::string_view raw, std::vector<std::string>& problems);
 
+// The value of the parameter `name` (empty when written as the key alone); none when it is absent.
+std::optional<std::string> queryValue(const std::vector<QueryParameter>& params, const std::string& name);
+// Reports each parameter whose key is not one of `allowed`.
+void allowOnly(const std::vector<QueryParameter>& params, const std::vector<std::string>& allowed,
+               std::vector<std::string>& problems);
+
 } // namespace sandbox::detail

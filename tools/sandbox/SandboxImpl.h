@@ -163,6 +163,47 @@ struct SandboxServer::Impl {
     void trickle(httplib::Response& res);
     std::int64_t nowSeconds() const;
     void commitPublicFile(const std::string& fileId, httplib::Response& res);
+
+    // ---- TestFlight through the public API (TestFlightRoutes.cpp), guarded by `mutex`
+    struct BetaGroup {
+        std::string id;
+        std::string appAppleId;
+        std::string name;
+        BetaGroupKind kind = BetaGroupKind::internal;
+        std::string createdDate;
+    };
+    struct BetaLocalization {
+        std::string id;
+        std::string buildId;
+        std::string locale;
+        std::optional<std::string> whatsNew;
+    };
+    struct TestBuild {
+        std::string id;
+        std::string buildUploadId;
+        std::string appAppleId;
+        std::string version;
+        std::string buildNumber;
+        std::string uploadedDate;
+        std::optional<bool> usesNonExemptEncryption;
+        std::vector<std::string> groupIds; // in the order they were added
+        std::string reviewSubmissionId;
+        std::string betaReviewState;
+        int notifications = 0;
+    };
+    std::vector<BetaGroup> betaGroups;
+    std::vector<BetaLocalization> betaLocalizations;
+    std::vector<TestBuild> testBuilds;
+    std::optional<bool> nextBuildsEncryption = false;
+    int apiRequestsLeft = 3600;
+    std::map<std::string, int> rateLimitedTargets; // 429s answered per target (api-rate-limited)
+    // The build that processing made of a COMPLETE build upload (made on first sight).
+    TestBuild& testBuildOf(const Build& upload);
+    TestBuild* testBuildById(const std::string& id);
+    Json testBuildJson(const TestBuild& build) const;
+    // Whether the request went to a TestFlight route; then it has been answered.
+    bool handleTestFlight(const httplib::Request& req, httplib::Response& res, const std::string& path,
+                          const Json& body, Problems& p);
     // ---- long-distance links and part faults (LinkShaping.cpp), guarded by `mutex` unless noted
     int connectionsOpened = 0;
     std::map<int, PartFault> partFaults;
@@ -196,6 +237,12 @@ void expectHeader(const httplib::Request& req, const std::string& name, const st
 bool isCorrelationKey(const std::string& key);
 bool isRequestId(const std::string& id); // yyyyMMddHHmmss-SSS
 std::string nowIso8601(int offsetSeconds = 0);
+// Answers of the public API: a JSON body, or Apple's JSON:API errors (one entry per detail).
+void answerApiJson(httplib::Response& res, int status, const Json& body);
+void answerApiErrors(httplib::Response& res, int status, const std::string& code, const std::string& title,
+                     const std::vector<std::string>& details);
+// Whether `path` is head + one non-empty segment + tail; the segment goes to `id`.
+bool matchPath(const std::string& path, const std::string& head, const std::string& tail, std::string& id);
 // A 200 answer (or `status`) whose body is not JSON.
 void answerNonJson(httplib::Response& res, int status);
 void answerHttp500(httplib::Response& res);

@@ -629,6 +629,9 @@ void SandboxServer::loadDemoData() {
                 "abcd-efgh-ijkl-mnop",
                 {{"DemoProvider", "69a6de70-3c5b-47e3-e053-5b8c7c11a4d1"}}});
     addApp({"com.example.demo", "6443000001", "Brenlow Demo", "DEMOTEAM01", "", Json::object()});
+    addBetaGroup("6443000001", "QA Team", BetaGroupKind::internal);
+    addBetaGroup("6443000001", "Everyone at ACME", BetaGroupKind::internalAllBuilds);
+    addBetaGroup("6443000001", "Public Beta", BetaGroupKind::external);
     addOwnApiKey(std::string(demoApiKeyId), std::string(demoApiIssuerId));
     addOwnApiKey(std::string(demoIndividualKeyId), "");
 }

@@ -131,6 +131,10 @@ enum class Scenario {
     TrickleStateRead,        // reads of a build upload's state answer one byte every half second
     HugeIssueList,           // processing ends COMPLETE with 90,000 distinct warnings
     EscapesInAnswer,         // the build check answers 500 with terminal escape sequences in its body
+    // TestFlight through the public API.
+    ApiRateLimited,    // each TestFlight request target answers 429 RATE_LIMIT_EXCEEDED the first two times
+    BetaReviewRefused, // beta app review submissions answer 422 (the app's beta description is missing)
+    BuildHasLocalization, // processed builds come with an empty localization of the app's primary locale
 };
 
 struct ScenarioInfo {
@@ -176,6 +180,23 @@ struct ApiKeyRecord {
     std::string issuerId; // empty: an individual key (its tokens carry "sub": "user" and no "iss")
     std::string publicKeyPem;
     bool uploadRole = true; // App Manager or Admin; false: a Developer key, refused for uploads (403)
+};
+
+// The kinds of TestFlight group: internal (App Store Connect users), internal with every build added
+// on its own (builds cannot be assigned to it), external (testers invited by email or public link).
+enum class BetaGroupKind { internal, internalAllBuilds, external };
+
+// A build that processing made, with what TestFlight knows of it.
+struct TestFlightBuildSnapshot {
+    std::string id;
+    std::string buildUploadId;
+    std::string version;
+    std::string buildNumber;
+    std::optional<bool> usesNonExemptEncryption;
+    std::vector<std::pair<std::string, std::string>> localizations; // locale, whatsNew
+    std::vector<std::string> betaGroups;                            // names of the groups it was added to
+    std::string betaReviewState;                                    // empty: never submitted
+    int notifications = 0;
 };
 
 struct RequestRecord {
@@ -266,6 +287,14 @@ public:
     // An App Store version of an app, as if made in App Store Connect ("2.0", "READY_FOR_SALE").
     void presetStoreVersion(const std::string& appAppleId, const std::string& version,
                             const std::string& state);
+    // TestFlight: a beta group of an app; returns its id.
+    std::string addBetaGroup(const std::string& appAppleId, const std::string& name, BetaGroupKind kind);
+    // What the builds of the uploads that follow answer for export compliance, as their IPA's Info.plist
+    // would (ITSAppUsesNonExemptEncryption); none: unanswered. Default: false.
+    void setUsesNonExemptEncryption(std::optional<bool> answer);
+    // The remaining requests of the rolling hour that X-Rate-Limit reports (of 3600).
+    void setApiRequestsLeft(int left);
+    std::vector<TestFlightBuildSnapshot> testFlightBuilds() const;
 
     // Introspection; thread-safe.
     std::vector<std::string> violations() const;

@@ -117,6 +117,12 @@ const std::vector<ScenarioInfo>& allScenarios() {
          "processing of the committed build ends COMPLETE with 90,000 distinct warnings (about 3.5 MB)"},
         {S::EscapesInAnswer, "escapes-in-answer",
          "the build check answers HTTP 500 with terminal escape sequences (title, colour) in its body"},
+        {S::ApiRateLimited, "api-rate-limited",
+         "public API: each TestFlight request target answers 429 RATE_LIMIT_EXCEEDED the first two times"},
+        {S::BetaReviewRefused, "beta-review-refused",
+         "public API: beta app review submissions answer 422 (the beta app description is missing)"},
+        {S::BuildHasLocalization, "build-has-localization",
+         "public API: processed builds come with an empty What to Test of the app's primary locale"},
     };
     return table;
 }

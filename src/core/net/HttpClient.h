@@ -136,6 +136,8 @@ public:
 
     std::chrono::milliseconds stallLimit() const noexcept { return stallLimit_; }
     const Translations* catalogue() const noexcept { return catalogue_; }
+    // The handle that ends this client's requests (none for a client that cannot be cancelled).
+    CancelHandle* cancelHandle() const noexcept { return cancel_; }
 
     QCoro::Task<HttpResponse> send(HttpRequest request) const;
     // Sends through a manager the caller keeps, so that the next request to the same host reuses the

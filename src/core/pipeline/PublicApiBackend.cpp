@@ -8,6 +8,7 @@
 #include "core/net/CancelHandle.h"
 #include "core/net/Json.h"
 #include "core/pipeline/IpaCheck.h"
+#include "core/pipeline/Pause.h"
 #include "core/platform/Clock.h"
 #include "core/platform/FileDigest.h"
 #include "core/publicapi/ApiToken.h"
@@ -17,6 +18,8 @@
 #include "core/validate/AppleRequirements.h"
 
 #include <QFileInfo>
+
+#include <climits>
 
 namespace {
 
@@ -38,7 +41,19 @@ std::vector<std::pair<std::int64_t, std::int64_t>> rangesOf(const Json& file) {
 } // namespace
 
 PublicApiBackend::PublicApiBackend(Needs needs)
-    : needs_(std::move(needs)) {}
+    : needs_(std::move(needs)) {
+    throttle_.log = needs_.log;
+    throttle_.firstPause = needs_.rateLimitPause;
+    // The pause ends early when the run's client is cancelled; the request after it then fails as cancelled.
+    throttle_.pause = [this](std::chrono::milliseconds wait) -> QCoro::Task<> {
+        net::CancelHandle* cancel = http().cancelHandle();
+        net::CancelHandle never;
+        QObject context;
+        const Pause pause{needs_.clock, &context, cancel ? *cancel : never,
+                          static_cast<int>(std::min<qint64>(wait.count(), INT_MAX))};
+        co_await pause;
+    };
+}
 
 PublicApiBackend::~PublicApiBackend() = default;
 
@@ -47,7 +62,8 @@ QString PublicApiBackend::translate(const char* key) const {
 }
 
 PublicApiClient PublicApiBackend::api() const {
-    return PublicApiClient(needs_.addresses.appStoreConnectApi, http(), *tokens_, needs_.catalogue);
+    return PublicApiClient(needs_.addresses.appStoreConnectApi, http(), *tokens_, needs_.catalogue,
+                           &throttle_);
 }
 
 QString PublicApiBackend::name() const {
@@ -298,4 +314,11 @@ QCoro::Task<ProcessingReport> PublicApiBackend::readProcessing() {
     }
     PublicApiClient client = api();
     co_return processingReportFrom(co_await client.buildUploadResource(buildUpload_->id));
+}
+
+std::optional<TestFlightAccess> PublicApiBackend::testFlight() {
+    if (!app_ || !tokens_) {
+        return std::nullopt;
+    }
+    return TestFlightAccess{TestFlightClient(api()), app_->id, app_->primaryLocale, buildUploadId()};
 }

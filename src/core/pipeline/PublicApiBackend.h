@@ -6,6 +6,7 @@
 #include "core/publicapi/PublicApiClient.h"
 #include "core/validate/Finding.h"
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -26,6 +27,8 @@ public:
         Clock& clock;
         std::function<void(const QString&)> log;
         ApiKeySignIn key;
+        // The first pause after an answer 429 (rate limit exceeded); each retry doubles it.
+        std::chrono::milliseconds rateLimitPause{15000};
         // Whether App Store Connect is asked, before the build upload exists, what it would refuse
         // (the bundle id, the version, the build number); its findings go to `findings`.
         bool checkWithService = false;
@@ -48,6 +51,7 @@ public:
     QCoro::Task<> commitFiles() override;
     QCoro::Task<> confirmCommit() override;
     QCoro::Task<ProcessingReport> readProcessing() override;
+    std::optional<TestFlightAccess> testFlight() override;
 
 private:
     QString translate(const char* key) const;
@@ -57,6 +61,7 @@ private:
     void reportServiceFindings();
 
     Needs needs_;
+    mutable ApiThrottle throttle_; // shared by the clients of the run, which report through it
     std::unique_ptr<ApiTokenSource> tokens_;
     QString fileName_;
     QString bundleId_;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/net/JsonFwd.h"
+#include "core/publicapi/TestFlightClient.h"
 #include "core/upload/BuildUploadReservation.h"
 #include "core/workflow/ProcessingState.h"
 
@@ -11,6 +12,14 @@
 #include <vector>
 
 struct JournalRecord;
+
+// TestFlight as a back end's service offers it: its client, and the run's app and build upload.
+struct TestFlightAccess {
+    TestFlightClient client;
+    QString appId;
+    QString primaryLocale;
+    std::optional<QString> buildUploadId;
+};
 namespace net {
 class HttpClient;
 }
@@ -67,6 +76,8 @@ public:
     virtual QCoro::Task<> confirmCommit() = 0;
     // The build upload's state, for the wait for Apple's processing.
     virtual QCoro::Task<ProcessingReport> readProcessing() = 0;
+    // TestFlight, once the app is found, where the sign-in reaches it (the public API); none otherwise.
+    virtual std::optional<TestFlightAccess> testFlight() { return std::nullopt; }
 
 protected:
     const net::HttpClient& http() const { return *http_; }

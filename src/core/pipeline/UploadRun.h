@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/pipeline/DistributionPlan.h"
 #include "core/pipeline/UploadReporter.h"
 
 #include <QString>
@@ -48,6 +49,10 @@ struct UploadRun {
     std::chrono::milliseconds waitTimeout{1800000};
     WaitOutcome waitOutcome = WaitOutcome::timedOut;
     bool waitDeadlinePassed = false; // the wait's deadline cancelled the run's handle
+
+    // TestFlight: what to do with the processed build, and what was done.
+    DistributionPlan distribution;
+    DistributionResult distributed;
 
     QString translate(const char* key) const;
 };

@@ -4,8 +4,10 @@
 #include "core/errors/Error.h"
 #include "core/i18n/Translations.h"
 #include "core/net/CancelHandle.h"
+#include "core/pipeline/Distribution.h"
 #include "core/pipeline/FileTransfer.h"
 #include "core/pipeline/IpaCheck.h"
+#include "core/pipeline/Pause.h"
 #include "core/pipeline/RunJournal.h"
 #include "core/pipeline/UploadBackend.h"
 #include "core/pipeline/UploadRun.h"
@@ -15,31 +17,9 @@
 
 #include <algorithm>
 #include <climits>
-#include <coroutine>
 #include <cstdlib>
 
 namespace {
-
-// Waits `ms` on the run's clock, or until the run is cancelled, whichever comes first.
-struct Pause {
-    Clock& clock;
-    QObject* context;
-    net::CancelHandle& cancel;
-    int ms;
-
-    bool await_ready() const { return ms <= 0 || cancel.isCancelled(); }
-    void await_suspend(std::coroutine_handle<> waiting) const {
-        auto resumed = std::make_shared<bool>(false);
-        const auto resume = [waiting, resumed] {
-            if (!std::exchange(*resumed, true)) {
-                waiting.resume();
-            }
-        };
-        clock.singleShot(ms, context, resume);
-        QObject::connect(&cancel, &net::CancelHandle::cancelled, &cancel, resume);
-    }
-    void await_resume() const noexcept {}
-};
 
 // Apple's rejections that the IPA's own files decide are found here, before any request.
 class CheckIpaStage final : public UploadStage {
@@ -58,6 +38,14 @@ class FindAppStage final : public UploadStage {
 public:
     StageId id() const override { return StageId::findApp; }
     QCoro::Task<> run(UploadRun& upload) override { co_await upload.backend.findApp(); }
+};
+
+// What the distribution to testers needs is checked before the build upload exists: a misspelt group
+// costs no upload.
+class CheckDistributionStage final : public UploadStage {
+public:
+    StageId id() const override { return StageId::checkDistribution; }
+    QCoro::Task<> run(UploadRun& upload) override { co_await checkDistributionBeforeUpload(upload); }
 };
 
 class CheckBuildStage final : public UploadStage {
@@ -222,7 +210,7 @@ public:
 class DistributeStage final : public UploadStage {
 public:
     StageId id() const override { return StageId::distribute; }
-    QCoro::Task<> run(UploadRun&) override { co_return; }
+    QCoro::Task<> run(UploadRun& upload) override { co_await distributeBuild(upload); }
 };
 
 } // namespace
@@ -250,6 +238,7 @@ std::vector<std::unique_ptr<UploadStage>> uploadStages() {
     stages.push_back(std::make_unique<CheckIpaStage>());
     stages.push_back(std::make_unique<SignInStage>());
     stages.push_back(std::make_unique<FindAppStage>());
+    stages.push_back(std::make_unique<CheckDistributionStage>());
     stages.push_back(std::make_unique<CheckBuildStage>());
     stages.push_back(std::make_unique<ReserveStage>());
     stages.push_back(std::make_unique<TransferStage>());

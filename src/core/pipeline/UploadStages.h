@@ -12,6 +12,7 @@ enum class StageId {
     checkIpa,
     signIn,
     findApp,
+    checkDistribution,
     checkBuild,
     reserve,
     transfer,
@@ -33,8 +34,8 @@ public:
     virtual QCoro::Task<> run(UploadRun& run) = 0;
 };
 
-// The stages of an upload up to the commit: check the IPA, sign in, find the app, check the build,
-// reserve, transfer, commit.
+// The stages of an upload up to the commit: check the IPA, sign in, find the app, check what the
+// distribution to testers needs, check the build, reserve, transfer, commit.
 std::vector<std::unique_ptr<UploadStage>> uploadStages();
 // The stages after the commit: wait for processing (its outcome in UploadRun::waitOutcome), distribute.
 std::vector<std::unique_ptr<UploadStage>> afterUploadStages();

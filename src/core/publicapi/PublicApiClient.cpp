@@ -93,11 +93,48 @@ QStringList stateErrors(const Json& state) {
 }
 
 PublicApiClient::PublicApiClient(QUrl base, const net::HttpClient& http, ApiTokenSource& tokens,
-                                 const Translations& catalogue)
+                                 const Translations& catalogue, ApiThrottle* throttle)
     : base_(std::move(base))
     , http_(http)
     , tokens_(tokens)
-    , catalogue_(catalogue) {}
+    , catalogue_(catalogue)
+    , throttle_(throttle) {}
+
+std::optional<std::pair<int, int>> parseRateLimit(const QByteArray& value) {
+    std::optional<int> limit;
+    std::optional<int> remaining;
+    for (const QByteArray& entry : value.split(';')) {
+        const qsizetype colon = entry.indexOf(':');
+        if (colon < 0) {
+            continue;
+        }
+        bool number = false;
+        const int figure = entry.mid(colon + 1).trimmed().toInt(&number);
+        const QByteArray name = entry.left(colon).trimmed();
+        if (number && name == "user-hour-lim") {
+            limit = figure;
+        } else if (number && name == "user-hour-rem") {
+            remaining = figure;
+        }
+    }
+    if (!limit || !remaining) {
+        return std::nullopt;
+    }
+    return std::make_pair(*remaining, *limit);
+}
+
+void PublicApiClient::readRateLimit(const net::HttpResponse& response) {
+    if (!throttle_ || throttle_->lowReported) {
+        return;
+    }
+    const auto figures = parseRateLimit(response.header("X-Rate-Limit"));
+    if (figures && figures->first < throttle_->lowRemaining) {
+        throttle_->lowReported = true;
+        if (throttle_->log) {
+            throttle_->log(translate("api_rate_limit_low").arg(figures->first).arg(figures->second));
+        }
+    }
+}
 
 QString PublicApiClient::translate(const char* key) const {
     return catalogue_.translate(QString::fromLatin1(key));
@@ -125,16 +162,8 @@ QCoro::Task<net::HttpResponse> PublicApiClient::sendOnce(QByteArray method, QUrl
     co_return co_await http_.send(std::move(request));
 }
 
-QCoro::Task<net::HttpResponse> PublicApiClient::send(QByteArray method, QString path, QString query,
-                                                     std::optional<Json> body) {
-    QUrl url = joinPath(base_, path);
-    if (!query.isEmpty()) {
-        url.setQuery(query, QUrl::StrictMode);
-    }
-    std::optional<QByteArray> bytes;
-    if (body) {
-        bytes = compactJson(*body);
-    }
+QCoro::Task<net::HttpResponse> PublicApiClient::sendSigned(QByteArray method, QUrl url,
+                                                           std::optional<QByteArray> bytes) {
     try {
         try {
             net::HttpResponse response = co_await sendOnce(method, url, bytes);
@@ -160,6 +189,56 @@ QCoro::Task<net::HttpResponse> PublicApiClient::send(QByteArray method, QString 
     }
 }
 
+// Over the rate limit, the request goes again after a pause that doubles each time, as long as the
+// throttle allows; without one, the 429 is the caller's.
+QCoro::Task<net::HttpResponse> PublicApiClient::send(QByteArray method, QString path, QString query,
+                                                     std::optional<Json> body) {
+    QUrl url = joinPath(base_, path);
+    if (!query.isEmpty()) {
+        url.setQuery(query, QUrl::StrictMode);
+    }
+    std::optional<QByteArray> bytes;
+    if (body) {
+        bytes = compactJson(*body);
+    }
+    for (int retry = 1;; ++retry) {
+        QString limited;
+        try {
+            net::HttpResponse response = co_await sendSigned(method, url, bytes);
+            readRateLimit(response);
+            co_return response;
+        } catch (const net::HttpBadResponseError& e) {
+            if (e.status() != 429 || !throttle_ || !throttle_->pause || retry > throttle_->retries) {
+                throw;
+            }
+            limited = apiErrorSummary(e.body());
+        }
+        const std::chrono::milliseconds wait = throttle_->firstPause * (1LL << (retry - 1));
+        if (throttle_->log) {
+            throttle_->log(translate("api_rate_limited")
+                               .arg(QString::fromLatin1(method) + QLatin1Char(' ') + path)
+                               .arg(QString::number(static_cast<double>(wait.count()) / 1000.0, 'f', 1))
+                               .arg(retry)
+                               .arg(throttle_->retries) +
+                           QStringLiteral(" (") + limited + QLatin1Char(')'));
+        }
+        co_await throttle_->pause(wait);
+    }
+}
+
+QCoro::Task<net::HttpResponse> PublicApiClient::request(QByteArray method, QString path, QString query,
+                                                        std::optional<Json> body, int expected,
+                                                        QString name) {
+    net::HttpResponse response =
+        co_await send(std::move(method), std::move(path), std::move(query), std::move(body));
+    if (expected == 204 && response.status == 204) {
+        co_return response;
+    }
+    const QByteArray requestName = name.toUtf8();
+    expectStatus(response, expected, requestName.constData());
+    co_return response;
+}
+
 QCoro::Task<PublicApp> PublicApiClient::findApp(QString bundleId) {
     const QString query = formEncodedQuery({{QStringLiteral("filter[bundleId]"), bundleId}});
     QByteArray method = "GET";
@@ -173,7 +252,7 @@ QCoro::Task<PublicApp> PublicApiClient::findApp(QString bundleId) {
         const Json& attributes = json::object(app, "attributes");
         const QString listed = json::text(attributes, "bundleId");
         PublicApp found{json::text(app, "id"), json::optionalText(attributes, "name").value_or(QString()),
-                        listed};
+                        listed, json::optionalText(attributes, "primaryLocale").value_or(QString())};
         if (listed == bundleId) {
             co_return found;
         }

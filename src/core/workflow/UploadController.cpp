@@ -82,7 +82,7 @@ UploadController::~UploadController() {
     // The views may be half gone already: the run winds down without telling them.
     blockSignals(true);
     cancel();
-    Q_ASSERT(!uploading() && !downloading() && !waiting());
+    Q_ASSERT(!uploading() && !downloading() && !waiting() && !(groupsRead_ && groupsRead_->running));
     removeDownloadedIpa();
 }
 
@@ -164,6 +164,10 @@ void UploadController::setApiKey(const ApiKeySignIn& key) {
     rememberSignIn();
 }
 
+void UploadController::setDistribution(const DistributionPlan& plan) {
+    distribution_ = plan;
+}
+
 void UploadController::appendStep(const QString& message) {
     carriedLine_.reset(); // the log has moved on past the line in sight
     // Lines carry servers' words (reasons, bodies, Apple's entries): shown, never obeyed.
@@ -196,7 +200,7 @@ void UploadController::showMessage(const QString& text) {
 }
 
 void UploadController::cancel() {
-    for (Activity* activity : {upload_.get(), download_.get(), wait_.get()}) {
+    for (Activity* activity : {upload_.get(), download_.get(), wait_.get(), groupsRead_.get()}) {
         if (activity && activity->running) {
             activity->cancel.cancel(QStringLiteral("cancelled by the user"));
         }
@@ -322,6 +326,10 @@ QCoro::Task<RunOutcome> UploadController::downloadIpa(QString address) {
 }
 
 bool UploadController::formAccepted() {
+    if (distribution_.wanted() && signInMethod_ != SignInMethod::apiKey) {
+        showMessage(translate("testflight_needs_api_key"));
+        return false;
+    }
     if (signInMethod_ == SignInMethod::apiKey) {
         if (const std::optional<QString> problem = apiKeyFormProblem()) {
             showMessage(*problem);
@@ -336,8 +344,8 @@ std::unique_ptr<UploadBackend> UploadController::makeBackend() {
     const auto log = [this](const QString& line) { appendStep(line); };
     if (signInMethod_ == SignInMethod::apiKey) {
         return std::make_unique<PublicApiBackend>(PublicApiBackend::Needs{
-            *session_, dependencies_.addresses, catalogue_, clock_, log, apiKey_, ipaCheckWanted(),
-            [this](const validate::ValidationReport& report) { ipaChecked(report); }});
+            *session_, dependencies_.addresses, catalogue_, clock_, log, apiKey_, dependencies_.rateLimitPause,
+            ipaCheckWanted(), [this](const validate::ValidationReport& report) { ipaChecked(report); }});
     }
     return std::make_unique<ContentDeliveryBackend>(
         ContentDeliveryBackend::Needs{*session_, dependencies_.addresses, catalogue_, clock_, log,
@@ -391,7 +399,13 @@ QCoro::Task<RunOutcome> UploadController::startUpload() {
     }
     UploadRun run(backend, transfer.get(), *session_, catalogue_, clock_, activity.cancel, *this, this);
     run.checkIpa = ipaCheckWanted();
+    run.distribution = distribution_;
     findings_.clear();
+    distributed_ = DistributionResult{};
+    if (testFlight_) {
+        testFlight_.reset();
+        Q_EMIT testFlightLoaded();
+    }
 
     const std::vector<std::unique_ptr<UploadStage>> stages = uploadStages();
     const QString announcement = transfer->announcement();
@@ -582,11 +596,17 @@ QCoro::Task<WaitOutcome> UploadController::waitForProcessing(std::chrono::millis
     UploadRun run(backend, nullptr, *session_, catalogue_, clock_, activity.cancel, *this, this);
     run.waitInterval = interval;
     run.waitTimeout = timeout;
+    run.distribution = distribution_;
+    distributed_ = DistributionResult{};
     appendStep(translate("processing_wait_start"));
     const std::vector<std::unique_ptr<UploadStage>> stages = afterUploadStages();
     std::optional<QString> failure;
     try {
         for (const std::unique_ptr<UploadStage>& stage : stages) {
+            // A plan chosen while the wait ran is the one carried out.
+            if (stage->id() == StageId::distribute) {
+                run.distribution = distribution_;
+            }
             co_await stage->run(run);
             if (stage->id() == StageId::waitForProcessing) {
                 if (run.waitOutcome == WaitOutcome::processed && !activity.cancel.isCancelled()) {
@@ -599,6 +619,7 @@ QCoro::Task<WaitOutcome> UploadController::waitForProcessing(std::chrono::millis
     } catch (const std::exception& e) {
         failure = errorText(e);
     }
+    distributed_ = run.distributed;
     activity.running = false;
     Q_EMIT waitingChanged(false);
     if (activity.cancel.isCancelled() && !run.waitDeadlinePassed) {
@@ -618,6 +639,9 @@ QCoro::Task<WaitOutcome> UploadController::waitForProcessing(std::chrono::millis
     }
     switch (run.waitOutcome) {
     case WaitOutcome::processed:
+        if (distributed_.failed()) {
+            lastFailure_ = escapeControls(distributed_.failure);
+        }
         break;
     case WaitOutcome::failed:
         lastFailure_ = translate("processing_failed");
@@ -629,6 +653,48 @@ QCoro::Task<WaitOutcome> UploadController::waitForProcessing(std::chrono::millis
         break;
     }
     co_return run.waitOutcome;
+}
+
+QCoro::Task<bool> UploadController::loadTestFlight() {
+    if (uploading() || waiting() || (groupsRead_ && groupsRead_->running) || !backend_) {
+        co_return false;
+    }
+    groupsRead_ = std::make_unique<Activity>(catalogue_, dependencies_.stallLimit);
+    Activity& activity = *groupsRead_;
+    backend_->attach(activity.http);
+    std::optional<TestFlightAccess> access = backend_->testFlight();
+    bool loaded = false;
+    try {
+        if (access) {
+            TestFlightChoices choices;
+            choices.bundleId = session_->bundleId.value_or(QString());
+            choices.ipaAnswersCompliance =
+                exportComplianceOf(session_->ipaPath.value_or(QString()), translate("ipa_no_plist"))
+                    .has_value();
+            choices.groups = co_await access->client.betaGroups(access->appId);
+            testFlight_ = std::move(choices);
+            loaded = true;
+        }
+    } catch (const std::exception& e) {
+        if (!activity.cancel.isCancelled()) {
+            appendStep(translate("testflight_groups_unreadable") + QLatin1Char(' ') + errorText(e));
+        }
+    }
+    activity.running = false;
+    if (loaded) {
+        Q_EMIT testFlightLoaded();
+    }
+    co_return loaded;
+}
+
+QCoro::Task<WaitOutcome> UploadController::distribute(DistributionPlan plan,
+                                                      std::chrono::milliseconds interval,
+                                                      std::chrono::milliseconds timeout) {
+    distribution_ = std::move(plan);
+    if (waiting()) {
+        co_return WaitOutcome::error;
+    }
+    co_return co_await waitForProcessing(interval, timeout);
 }
 
 // The IPA's own check and then App Store Connect's records may each report: the run keeps them all,

@@ -1,8 +1,10 @@
 #pragma once
 
 #include "core/net/ServiceAddresses.h"
+#include "core/pipeline/DistributionPlan.h"
 #include "core/pipeline/UploadReporter.h"
 #include "core/publicapi/ApiKeySignIn.h"
+#include "core/publicapi/TestFlightClient.h"
 #include "core/upload/AcceleratedTransfer.h"
 #include "core/validate/Finding.h"
 #include "core/workflow/ProcessingState.h"
@@ -31,6 +33,14 @@ struct UploadSession;
 // The two ways to sign in: an Apple ID with an app-specific password (the content-delivery services),
 // or an App Store Connect API key (the public API).
 enum class SignInMethod { appleId, apiKey };
+
+// TestFlight as the app of the last API-key upload offers it: its groups, and whether the IPA answers
+// export compliance itself.
+struct TestFlightChoices {
+    QString bundleId;
+    QList<BetaGroupRecord> groups;
+    bool ipaAnswersCompliance = false;
+};
 
 // How an upload or an IPA download ended.
 enum class RunOutcome {
@@ -68,6 +78,8 @@ public:
         // Whether every upload checks the IPA first (the command line's --skip-validation). When
         // empty, the preferences decide (kSkipIpaCheckPreference); without a store it is on.
         std::optional<bool> checkIpa;
+        // The first pause after the public API answers 429 (rate limit exceeded); each retry doubles it.
+        std::chrono::milliseconds rateLimitPause{15000};
     };
 
     UploadController(const Translations& catalogue, Dependencies dependencies, QObject* parent = nullptr);
@@ -82,6 +94,17 @@ public:
     // The sign-in the next upload uses, and the API key's fields; both are remembered with a store.
     void setSignInMethod(SignInMethod method);
     void setApiKey(const ApiKeySignIn& key);
+    // What becomes of the build once Apple has processed it (TestFlight; an API key only): checked before
+    // the next upload sends anything, carried out at the end of the wait for processing.
+    void setDistribution(const DistributionPlan& plan);
+    // After an API-key upload (and not during another run): reads the app's TestFlight groups, for the
+    // views to offer (testFlightLoaded). False, with a line in the log, when they cannot be read.
+    QCoro::Task<bool> loadTestFlight();
+    // Distributes the last upload's build with `plan`: the wait for processing (it ends at once when the
+    // build is processed already), then the distribution. While a wait runs, the plan is taken up at its
+    // end instead (and this returns WaitOutcome::error at once).
+    QCoro::Task<WaitOutcome> distribute(DistributionPlan plan, std::chrono::milliseconds interval,
+                                        std::chrono::milliseconds timeout);
     // Takes the user's choice of an IPA on the local disk: the step log starts afresh with the
     // selection and the IPA's identity. False, with a line in the log, when nothing was chosen (the
     // file dialog was cancelled) or the file is not there; nothing is recorded then.
@@ -134,6 +157,10 @@ public:
     std::optional<QString> buildUploadId() const;
     // What the IPA check of the last upload found (empty before a check, or with the check off).
     const std::vector<validate::Finding>& findings() const { return findings_; }
+    const DistributionPlan& distribution() const { return distribution_; }
+    const std::optional<TestFlightChoices>& testFlightChoices() const { return testFlight_; }
+    // What the last wait's distribution did (attempted is false when there was none).
+    const DistributionResult& distributionResult() const { return distributed_; }
 
 Q_SIGNALS:
     void statusChanged(const UploadStatus& status);
@@ -160,6 +187,8 @@ Q_SIGNALS:
     // found these, in addition to those it found before in this run (findings() holds them all).
     // Errors end the run before any byte is sent.
     void ipaFindingsChanged(const std::vector<validate::Finding>& findings);
+    // The TestFlight groups of the last upload's app were read, or forgotten with a new upload.
+    void testFlightLoaded();
 
 private:
     // What one upload or download needs: its cancel handle and the clients that answer to it.
@@ -231,6 +260,9 @@ private:
     // keeps it, so that it is never lost with the lines of the run it belonged to.
     std::optional<StepEntry> carriedLine_;
     std::vector<validate::Finding> findings_;
+    DistributionPlan distribution_;
+    DistributionResult distributed_;
+    std::optional<TestFlightChoices> testFlight_;
     bool busy_ = false;
     bool clearLogOnNextStart_ = false;
     UploadStatus status_;
@@ -239,4 +271,5 @@ private:
     std::unique_ptr<Activity> upload_;
     std::unique_ptr<Activity> download_;
     std::unique_ptr<Activity> wait_;
+    std::unique_ptr<Activity> groupsRead_;
 };

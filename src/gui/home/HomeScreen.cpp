@@ -13,6 +13,7 @@
 #include "gui/home/IpaSourceDialog.h"
 #include "gui/home/LanguageMenu.h"
 #include "gui/home/StepLogPanel.h"
+#include "gui/home/TestFlightPanel.h"
 #include "gui/ui/AppBar.h"
 #include "gui/ui/DetailCell.h"
 #include "gui/ui/ElidedButton.h"
@@ -106,6 +107,8 @@ HomeScreen::HomeScreen(Dependencies dependencies, QWidget* parent)
     page->addWidget(buildForm());
     stepLog_ = new StepLogPanel(*controller_, content_);
     page->addWidget(stepLog_, 1);
+    testFlight_ = new TestFlightPanel(*controller_, catalogue_, store, content_);
+    page->addWidget(testFlight_);
     actionArea_ = new ActionArea(catalogue_, content_);
     page->addWidget(actionArea_);
     body_->addWidget(content_);
@@ -128,6 +131,9 @@ HomeScreen::HomeScreen(Dependencies dependencies, QWidget* parent)
     });
     connect(controller_.get(), &UploadController::ipaFindingsChanged, this, &HomeScreen::showIpaFindings);
     connect(actionArea_, &ActionArea::startRequested, this, &HomeScreen::startUpload);
+    connect(testFlight_, &TestFlightPanel::distributeRequested, this, [this](const DistributionPlan& plan) {
+        runDetached(distribute(plan), this, {}, "distribution");
+    });
     // The wait for Apple's processing shows itself: how long it has waited, and a way to stop it.
     waitTicker_ = new QTimer(this);
     waitTicker_->setInterval(1000);
@@ -374,6 +380,7 @@ void HomeScreen::retranslate() {
     }
     updateIpaButton();
     actionArea_->retranslate();
+    testFlight_->retranslate();
 }
 
 void HomeScreen::showWaitingTime() {
@@ -428,6 +435,10 @@ void HomeScreen::startUpload() {
 
 QCoro::Task<> HomeScreen::uploadThenWait() {
     const RunOutcome outcome = co_await controller_->startUpload();
+    // With an API key the build can go on to TestFlight: the panel offers the app's groups.
+    if (outcome == RunOutcome::succeeded && controller_->signInMethod() == SignInMethod::apiKey) {
+        co_await controller_->loadTestFlight();
+    }
     if (outcome != RunOutcome::succeeded || !store_ ||
         store_->getText(QString::fromLatin1(kWaitForProcessingPreference)) != QLatin1String("true")) {
         co_return;
@@ -455,4 +466,19 @@ QCoro::Task<> HomeScreen::uploadThenWait() {
 
 void HomeScreen::startDownload(const QString& address) {
     runDetached(controller_->downloadIpa(address), this, {}, "IPA download");
+}
+
+QCoro::Task<> HomeScreen::distribute(DistributionPlan plan) {
+    const WaitOutcome waited =
+        co_await controller_->distribute(std::move(plan), kProcessingPollInterval, kProcessingWaitLimit);
+    if (waited == WaitOutcome::error && controller_->waiting()) {
+        // The wait that runs takes the plan up once Apple has processed the build.
+        ui::SnackBar::show(this, translate("testflight_hint"), 3000);
+        co_return;
+    }
+    const DistributionResult& result = controller_->distributionResult();
+    if (waited == WaitOutcome::processed && result.attempted) {
+        ui::SnackBar::show(this, result.failed() ? result.failure : translate("testflight_distributed"),
+                           5000);
+    }
 }

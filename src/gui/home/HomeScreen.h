@@ -21,6 +21,7 @@ class QTimer;
 class QToolButton;
 class SettingsStore;
 class StepLogPanel;
+class TestFlightPanel;
 class ToastUtil;
 class Translations;
 
@@ -84,6 +85,8 @@ public:
     ui::ElidedButton* ipaButton() const { return ipaButton_; }
     StepLogPanel* stepLog() const { return stepLog_; }
     ActionArea* actionArea() const { return actionArea_; }
+    // After an API-key upload: the build's way to TestFlight (hidden until the app's groups are read).
+    TestFlightPanel* testFlightPanel() const { return testFlight_; }
     QWidget* busyOverlay() const { return busyOverlay_; }
     QLabel* busyText() const { return busyText_; }
     // The body on show: the start-up progress indicator or the form.
@@ -121,6 +124,8 @@ private:
     // a notification.
     QCoro::Task<> uploadThenWait();
     void startDownload(const QString& address);
+    // The build of the last upload to TestFlight as the panel chose; the end is a message.
+    QCoro::Task<> distribute(DistributionPlan plan);
     QString translate(const char* key) const;
 
     Translations& catalogue_;
@@ -152,6 +157,7 @@ private:
     QLabel* busyText_ = nullptr;
     StepLogPanel* stepLog_ = nullptr;
     ActionArea* actionArea_ = nullptr;
+    TestFlightPanel* testFlight_ = nullptr;
     QTimer* waitTicker_ = nullptr;
     bool firstFrameShown_ = false;
 };

@@ -2,6 +2,7 @@
 
 #include "gui/app/MainWindow.h"
 #include "gui/home/HomeScreen.h"
+#include "gui/home/LanguageMenu.h"
 #include "gui/settings/SettingsFeature.h"
 #include "gui/settings/UpdatePrompt.h"
 #include "support/TestSupport.h"
@@ -10,6 +11,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QMenu>
 #include <QSettings>
 #include <QTest>
 
@@ -133,6 +135,16 @@ void expectTexts(const std::vector<ShownText>& texts, const QString& language) {
     for (const ShownText& text : texts) {
         EXPECT_EQ(text.shown(), english ? text.en : text.zh) << text.what << " in " << language.toStdString();
     }
+}
+
+void chooseLanguage(GuiApp& app, const QString& code) {
+    for (QAction* entry : app.home().languageMenu()->entries()->actions()) {
+        if (entry->data().toString() == code) {
+            entry->trigger();
+            return;
+        }
+    }
+    FAIL() << "no menu entry for " << code.toStdString();
 }
 
 QString shownText(const QString& text) {

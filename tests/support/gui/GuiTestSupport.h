@@ -132,6 +132,9 @@ void expectTexts(const std::vector<ShownText>& texts, const QString& language);
 // keyboard shortcut) not at all.
 QString shownText(const QString& text);
 
+// Chooses the interface language ("zh" or "en") from the home screen's language menu, as a person would.
+void chooseLanguage(GuiApp& app, const QString& code);
+
 // An IPA made with tools/make-ipa.py.
 QString makeIpa(const QString& path, int build = 1, int payloadBytes = 0);
 

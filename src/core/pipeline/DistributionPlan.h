@@ -1,0 +1,37 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+// What becomes of a build once Apple has processed it: TestFlight, through the public API (an API key).
+struct DistributionPlan {
+    QStringList betaGroups;            // the names App Store Connect shows; the build is added to each
+    std::optional<QString> whatToTest; // for `locale`
+    QString locale;                    // of What to Test; empty: the app's primary locale
+    bool submitForReview = false;      // beta app review even without an external group
+    std::optional<bool> usesNonExemptEncryption; // the export-compliance answer when the IPA gives none
+    bool notifyTesters = false;
+
+    bool wanted() const {
+        return !betaGroups.isEmpty() || whatToTest || !locale.isEmpty() || submitForReview ||
+               usesNonExemptEncryption || notifyTesters;
+    }
+};
+
+// What the distribution did, step by step; a failed step ends it (the build stays in App Store Connect).
+struct DistributionResult {
+    bool attempted = false;
+    QString buildId;
+    QStringList betaGroups;  // the names of the groups the build was added to (or had already)
+    QString betaReviewState; // WAITING_FOR_REVIEW, ...; empty when no review was submitted
+    QString failedStep;      // the step's name in the catalogue's language
+    QString failure;         // the step-log line that says which step failed and why
+
+    bool failed() const { return !failure.isEmpty(); }
+};
+
+// The IPA's own answer to the export-compliance question (ITSAppUsesNonExemptEncryption in its
+// Info.plist), if it gives one; `noPlist` is the message of an IPA without an Info.plist.
+std::optional<bool> exportComplianceOf(const QString& ipaPath, const QString& noPlist);
