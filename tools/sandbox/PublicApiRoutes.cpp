@@ -384,10 +384,10 @@ void Impl::handlePublicApi(const httplib::Request& req, httplib::Response& res) 
                                 {"links", {{"self", apiBase(*this) + "/appStoreVersions/" + versionId}}}});
         }
         const auto total = data.size();
-        return answerJson(res, 200,
-                          Json{{"data", data},
-                               {"links", {{"self", baseUrl() + req.target}}},
-                               {"meta", {{"paging", {{"total", total}, {"limit", 200}}}}}});
+        return detail::answerApiJson(res, 200,
+                                     Json{{"data", data},
+                                          {"links", {{"self", baseUrl() + req.target}}},
+                                          {"meta", {{"paging", {{"total", total}, {"limit", 200}}}}}});
     }
     if (req.method == "GET" && detail::matchPath(path, "/apps/", "/buildUploads", id)) {
         allowOnly(

@@ -344,8 +344,9 @@ std::unique_ptr<UploadBackend> UploadController::makeBackend() {
     const auto log = [this](const QString& line) { appendStep(line); };
     if (signInMethod_ == SignInMethod::apiKey) {
         return std::make_unique<PublicApiBackend>(PublicApiBackend::Needs{
-            *session_, dependencies_.addresses, catalogue_, clock_, log, apiKey_, dependencies_.rateLimitPause,
-            ipaCheckWanted(), [this](const validate::ValidationReport& report) { ipaChecked(report); }});
+            *session_, dependencies_.addresses, catalogue_, clock_, log, apiKey_,
+            dependencies_.rateLimitPause, ipaCheckWanted(),
+            [this](const validate::ValidationReport& report) { ipaChecked(report); }});
     }
     return std::make_unique<ContentDeliveryBackend>(
         ContentDeliveryBackend::Needs{*session_, dependencies_.addresses, catalogue_, clock_, log,
