@@ -154,6 +154,9 @@ public:
             }
             before += file.size;
         }
+        if (const QString closing = upload.transfer->closingLine(); !closing.isEmpty()) {
+            upload.report.stepLine(closing);
+        }
     }
 };
 
