@@ -411,26 +411,17 @@ QCoro::Task<HttpResponse> HttpClient::send(HttpRequest request, QNetworkAccessMa
         reply = manager.get(networkRequest);
     } else {
         QNetworkRequest withBody = networkRequest;
+        withBody.setHeader(QNetworkRequest::ContentLengthHeader, request.body.size());
         withBody.setAttribute(QNetworkRequest::DoNotBufferUploadDataAttribute, true);
-        QIODevice* device = request.stream.get();
-        if (!device) {
-            body = new OneShotBody(std::move(request.body), &manager);
-            device = body;
-        }
-        withBody.setHeader(QNetworkRequest::ContentLengthHeader, device->size());
+        body = new OneShotBody(std::move(request.body), &manager);
         if (request.method == "POST") {
-            reply = manager.post(withBody, device);
+            reply = manager.post(withBody, body);
         } else if (request.method == "PUT") {
-            reply = manager.put(withBody, device);
+            reply = manager.put(withBody, body);
         } else {
-            reply = manager.sendCustomRequest(withBody, request.method, device);
+            reply = manager.sendCustomRequest(withBody, request.method, body);
         }
-        if (body) {
-            body->setParent(reply);
-        } else {
-            // The network layer may still touch the device until the reply is gone.
-            QObject::connect(reply, &QObject::destroyed, [kept = request.stream] { (void)kept; });
-        }
+        body->setParent(reply);
     }
     const std::unique_ptr<QNetworkReply, void (*)(QNetworkReply*)> owned(
         reply, [](QNetworkReply* r) { r->deleteLater(); });

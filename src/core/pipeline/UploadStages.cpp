@@ -142,9 +142,6 @@ public:
             }
             before += file.size;
         }
-        if (const QString closing = upload.transfer->closingLine(); !closing.isEmpty()) {
-            upload.report.stepLine(closing);
-        }
     }
 };
 
