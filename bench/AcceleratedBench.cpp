@@ -1,6 +1,6 @@
 // Benchmark: one transfer of an IPA's upload operations to a running brenlow-sandbox, by one of
 //   sequential          the specified transfer (one range at a time, a new connection each)
-//   accelerated         the accelerated transfer with --parallel N parts in flight
+//   accelerated         the accelerated transfer with --parallel N parts in flight (or auto)
 //   curl                N curl processes, each PUTting every N-th range over one kept connection
 // Prints one line: the mode, seconds, MiB/s of the IPA's bytes and this process's peak resident memory.
 //
@@ -72,6 +72,7 @@ QCoro::Task<int> run(QUrl base, QString ipa, QString workDir, QString mode, int 
         static_cast<qint64>((*session.IPAUploadData)["attributes"]["uploadOperations"].size());
     double seconds = 0;
     QString failure;
+    QString chosen; // by the automatic choice
     QElapsedTimer timer;
     timer.start();
     try {
@@ -83,6 +84,11 @@ QCoro::Task<int> run(QUrl base, QString ipa, QString workDir, QString mode, int 
             TransferEvents events;
             events.onRetry = [&retries](const PartRetry&) { ++retries; };
             co_await transfer.transfer(ipa, session.IPAUploadData, {}, std::move(events));
+            if (parallel == AcceleratedOptions::kAuto) {
+                chosen = QStringLiteral(" (chose %1, %2 connections)")
+                             .arg(transfer.parallel())
+                             .arg(transfer.connections());
+            }
             if (retries > 0) {
                 std::printf("(%d retries) ", retries);
             }
@@ -98,8 +104,10 @@ QCoro::Task<int> run(QUrl base, QString ipa, QString workDir, QString mode, int 
     }
     const double peak = peakRssMiB();
     const double mib = static_cast<double>(session.ipaFileSize) / (1024.0 * 1024.0);
-    const QString label =
-        mode == QLatin1String("sequential") ? mode : QStringLiteral("%1 N=%2").arg(mode).arg(parallel);
+    const QString label = mode == QLatin1String("sequential") ? mode
+                          : parallel == AcceleratedOptions::kAuto
+                              ? QStringLiteral("%1 auto").arg(mode)
+                              : QStringLiteral("%1 N=%2").arg(mode).arg(parallel);
     if (!failure.isEmpty()) {
         std::printf("%-16s FAILED after %.2f s: %s\n", qPrintable(label), seconds,
                     qPrintable(failure.section(QLatin1Char('\n'), 0, 0)));
@@ -107,8 +115,9 @@ QCoro::Task<int> run(QUrl base, QString ipa, QString workDir, QString mode, int 
     }
     co_await commitBuildUploadFile(session.appstoreInfoPlistUploadData, session, sandbox.connect);
     co_await commitBuildUploadFile(session.IPAUploadData, session, sandbox.connect);
-    std::printf("%-16s %4.0f MiB in %4lld ranges %8.2f s %8.2f MiB/s   peak RSS %6.1f MiB\n",
-                qPrintable(label), mib, static_cast<long long>(operations), seconds, mib / seconds, peak);
+    std::printf("%-16s %4.0f MiB in %4lld ranges %8.2f s %8.2f MiB/s   peak RSS %6.1f MiB%s\n",
+                qPrintable(label), mib, static_cast<long long>(operations), seconds, mib / seconds, peak,
+                qPrintable(chosen));
     co_return 0;
 }
 
@@ -125,7 +134,7 @@ int main(int argc, char** argv) {
                                   QStringLiteral("DIR"));
     const QCommandLineOption mode(QStringLiteral("mode"), QStringLiteral("sequential, accelerated or curl."),
                                   QStringLiteral("MODE"));
-    const QCommandLineOption parallel(QStringLiteral("parallel"), QStringLiteral("Parts in flight."),
+    const QCommandLineOption parallel(QStringLiteral("parallel"), QStringLiteral("Parts in flight, or auto."),
                                       QStringLiteral("N"), QStringLiteral("4"));
     const QCommandLineOption build(QStringLiteral("build"), QStringLiteral("Build number to reserve."),
                                    QStringLiteral("B"), QStringLiteral("1"));
@@ -133,6 +142,8 @@ int main(int argc, char** argv) {
     parser.process(app);
     return runBenchmark("accelerated_bench", [&] {
         return run(QUrl(parser.value(base)), parser.value(ipa), parser.value(work), parser.value(mode),
-                   parser.value(parallel).toInt(), parser.value(build).toInt());
+                   parser.value(parallel) == QLatin1String("auto") ? AcceleratedOptions::kAuto
+                                                                   : parser.value(parallel).toInt(),
+                   parser.value(build).toInt());
     });
 }

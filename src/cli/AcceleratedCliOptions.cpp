@@ -27,9 +27,10 @@ AcceleratedCliOptions::Reading AcceleratedCliOptions::read(const QCommandLinePar
         into = value;
         return true;
     };
-    if (!number(parallel_, 1, AcceleratedOptions::kMaxParallel, options.parallel)) {
-        reading.error =
-            QStringLiteral("--parallel must be a number from 1 to %1").arg(AcceleratedOptions::kMaxParallel);
+    const bool automatic = parser.value(parallel_) == QLatin1String("auto");
+    if (!automatic && !number(parallel_, 1, AcceleratedOptions::kMaxParallel, options.parallel)) {
+        reading.error = QStringLiteral("--parallel must be a number from 1 to %1, or auto")
+                            .arg(AcceleratedOptions::kMaxParallel);
         return reading;
     }
     if (!number(retries_, 0, AcceleratedOptions::kMaxRetries, options.retries)) {

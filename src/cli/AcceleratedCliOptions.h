@@ -22,8 +22,9 @@ public:
 
 private:
     QCommandLineOption parallel_{QStringLiteral("parallel"),
-                                 QStringLiteral("Accelerated transfer: send N parts at once, 1 to 16 "
-                                                "(default 4 once any of these three options is given)."),
+                                 QStringLiteral("Accelerated transfer: send N parts at once, 1 to 16, or "
+                                                "auto: chosen by measuring the rate, 4 to 16 (the default "
+                                                "once any of these three options is given)."),
                                  QStringLiteral("N")};
     QCommandLineOption retries_{
         QStringLiteral("retries"),

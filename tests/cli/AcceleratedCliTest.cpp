@@ -1,6 +1,8 @@
 // brenlow-cli's accelerated transfer as a user runs it: its options, and a resume after the process
 // was killed mid-transfer.
 
+#include "core/net/Json.h"
+#include "core/upload/AcceleratedTransfer.h"
 #include "core/upload/UploadJournal.h"
 #include "support/SandboxHarness.h"
 #include "support/TestSupport.h"
@@ -275,5 +277,42 @@ TEST(AcceleratedCli, ARunOfAnIpaBeingUploadedStopsAndOtherIpasKeepTheirJournals)
     EXPECT_FALSE(QFileInfo::exists(UploadJournal::pathFor(folder, first)));
     EXPECT_TRUE(UploadJournal(secondJournal).load())
         << "the first run's commit removed another IPA's journal";
+    EXPECT_EQ(harness.violations(), QString());
+}
+
+// `--parallel auto` leaves the number of parts to the measurement, and the step events of --json say
+// what it chose, after the announcement that names the choice automatic.
+TEST(AcceleratedCli, AnAutomaticParallelismIsAnnouncedAndItsChoiceReportedInTheJsonSteps) {
+    SandboxHarness harness;
+    QTemporaryDir dir;
+    const QString ipa = dir.filePath(QStringLiteral("Auto.ipa"));
+    testing_support::runPythonScript(QStringLiteral("../tools/make-ipa.py"),
+                                     {ipa, QStringLiteral("--build"), QStringLiteral("41")});
+    QProcess run;
+    startCli(
+        run,
+        uploadArguments(ipa, harness.baseUrl().toString(),
+                        {QStringLiteral("--parallel"), QStringLiteral("auto"), QStringLiteral("--json")}),
+        dir.filePath(QStringLiteral("data")));
+    waitFor(run);
+    const QString out = QString::fromUtf8(run.readAllStandardOutput());
+    EXPECT_EQ(run.exitCode(), 0) << out.toStdString() << run.readAllStandardError().toStdString();
+    QStringList steps;
+    for (const QString& line : out.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+        const Json event = Json::parse(line.toStdString());
+        if (event["type"] == "step") {
+            steps << QString::fromStdString(event["text"].get<std::string>());
+        }
+    }
+    EXPECT_EQ(
+        steps.filter(QStringLiteral("Accelerated transfer: parts in parallel / retries per part auto / 3"))
+            .size(),
+        1)
+        << out.toStdString();
+    const QStringList chosen = steps.filter(QStringLiteral("Parts in parallel, chosen by measurement: "));
+    ASSERT_EQ(chosen.size(), 1) << out.toStdString();
+    const int parallel = chosen.front().section(QLatin1Char(' '), -1).toInt();
+    EXPECT_GE(parallel, AcceleratedOptions::kAutoStart);
+    EXPECT_LE(parallel, AcceleratedOptions::kMaxParallel);
     EXPECT_EQ(harness.violations(), QString());
 }

@@ -223,7 +223,7 @@ TEST(ApiKeyLocation, SearchesApplesFoldersInOrder) {
     EXPECT_EQ(findApiKeyFile(QStringLiteral("../ABC123"), work, home), std::nullopt);
 }
 
-TEST(RangeDigest, HoldsOnlyForRangesReadInOrderOverTheWholeFile) {
+TEST(RangeDigest, HoldsWhenThePiecesCoverTheWholeFileWithinTheHeldLimit) {
     const QByteArray file = QByteArray("0123456789abcdefghij");
     const QString whole =
         QString::fromLatin1(QCryptographicHash::hash(file, QCryptographicHash::Sha256).toHex());
@@ -231,18 +231,25 @@ TEST(RangeDigest, HoldsOnlyForRangesReadInOrderOverTheWholeFile) {
         const char* name;
         std::vector<std::pair<qint64, qint64>> ranges; // offset, length
         bool holds;
+        qint64 heldLimit = RangeDigest::kHeldLimit;
     };
     const Case cases[] = {
         {"in order", {{0, 8}, {8, 8}, {16, 4}}, true},
         {"one range", {{0, 20}}, true},
-        {"out of order", {{8, 8}, {0, 8}, {16, 4}}, false},
+        // Parts streamed side by side hand their pieces over interleaved.
+        {"out of order", {{8, 8}, {0, 8}, {16, 4}}, true},
+        {"interleaved pieces", {{0, 3}, {8, 2}, {16, 4}, {3, 5}, {10, 6}}, true},
+        {"pieces cut otherwise when read again", {{0, 5}, {8, 4}, {3, 9}, {12, 8}}, true},
         {"a gap", {{0, 8}, {16, 4}}, false},
         {"short of the end", {{0, 8}, {8, 8}}, false},
         {"a range read again for a retry", {{0, 8}, {8, 8}, {0, 8}, {16, 4}}, true},
+        {"a copy of a range held ahead", {{8, 8}, {8, 8}, {0, 8}, {16, 4}}, true},
+        {"more held ahead than the limit", {{8, 8}, {16, 4}, {0, 8}}, false, 10},
+        {"held ahead up to the limit", {{8, 8}, {16, 4}, {0, 8}}, true, 12},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        RangeDigest digest(file.size());
+        RangeDigest digest(file.size(), c.heldLimit);
         for (const auto& [offset, length] : c.ranges) {
             digest.add(offset, file.mid(offset, length));
         }

@@ -425,7 +425,11 @@ TEST_F(SettingsScreenTest, TheUploadOptionsSwitchesDecideTheNextUploadAndSurvive
     }
     EXPECT_EQ(app.storedPreference(QStringLiteral("accelerated_transfer")), QStringLiteral("true"));
     EXPECT_EQ(app.storedPreference(QStringLiteral("wait_for_processing")), QStringLiteral("true"));
-    EXPECT_EQ(uploadLog(32).filter(accelerated).size(), 1);
+    const QStringList acceleratedLog = uploadLog(32);
+    EXPECT_EQ(acceleratedLog.filter(accelerated).size(), 1);
+    // The switch leaves the parts in parallel to the measurement, which says what it chose.
+    EXPECT_EQ(acceleratedLog.filter(accelerated + QStringLiteral(" ") + app.tr("parallel_auto")).size(), 1);
+    EXPECT_EQ(acceleratedLog.filter(app.tr("parallel_chosen")).size(), 1);
 
     // After a restart both are still on, and the language switch renames them.
     app.start();

@@ -6,6 +6,7 @@
 #include "core/i18n/Translations.h"
 #include "core/publicapi/ApiKeySignIn.h"
 #include "core/upload/AcceleratedTransfer.h"
+#include "core/upload/ParallelismProbe.h"
 #include "core/upload/UploadJournal.h"
 #include "core/workflow/UploadController.h"
 #include "support/ManualClock.h"
@@ -14,6 +15,7 @@
 
 #include <QCryptographicHash>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
@@ -80,7 +82,8 @@ protected:
         QDir(journalFolder()).removeRecursively();
     }
 
-    void makeController(AcceleratedOptions options, const QString& language = QStringLiteral("zh")) {
+    void makeController(AcceleratedOptions options, const QString& language = QStringLiteral("zh"),
+                        std::chrono::milliseconds stallLimit = std::chrono::milliseconds(400)) {
         controller_.reset();
         catalogue_ = std::make_unique<Translations>(harness_->addresses.supportMailbox,
                                                     language == QLatin1String("zh")
@@ -90,7 +93,7 @@ protected:
         UploadController::Dependencies dependencies;
         dependencies.addresses = harness_->addresses;
         dependencies.clock = &clock_;
-        dependencies.stallLimit = std::chrono::milliseconds(400);
+        dependencies.stallLimit = stallLimit;
         dependencies.accelerated = options;
         dependencies.journalFolder = journalFolder();
         // The transfer is under test here. The IPA check has tests of its own, and it would refuse the
@@ -235,6 +238,59 @@ TEST(RetryAfter, SecondsOrAnHttpDateBoundedToFiveMinutes) {
     };
     for (const Case& c : cases) {
         EXPECT_EQ(parseRetryAfter(c.value, now), c.expected) << c.value;
+    }
+}
+
+// The automatic choice measures the rate between answers, one window after the connections of each
+// change settled, doubles the parts while each step raises it by 15 %, and holds at the last step
+// that did once one does not or a part fails.
+TEST(ParallelismProbe, DoublesWhileTheRateRisesAndHoldsWhenItStopsOrAPartFails) {
+    struct Answer {
+        int at; // ms
+        qint64 bytes;
+        bool failed = false;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Answer> answers;
+        int parallel;
+        bool settled;
+    };
+    // Windows of 100 ms. Each measurement: the answer that opens it, then the bytes of the answers up to
+    // 100 ms later.
+    const Case cases[] = {
+        {"settling", {{0, 10}, {50, 10}, {99, 10, false}}, 4, false},
+        {"one window at 1 byte/ms", {{0, 10}, {100, 10}, {200, 100}}, 8, false},
+        {"rising all the way",
+         {{0, 1}, {100, 1}, {200, 100}, {300, 1}, {400, 200}, {500, 1}, {600, 400}},
+         16,
+         true},
+        {"a step of 10 %", {{0, 1}, {100, 1}, {200, 100}, {300, 1}, {400, 110}}, 4, true},
+        {"a step of 15 %", {{0, 1}, {100, 1}, {200, 100}, {300, 1}, {400, 115}}, 16, false},
+        {"the second step flat",
+         {{0, 1}, {100, 1}, {200, 100}, {300, 1}, {400, 200}, {500, 1}, {600, 190}},
+         8,
+         true},
+        {"answers settling after a change are not judged",
+         {{0, 1}, {100, 1}, {200, 100}, {250, 1000}, {299, 1000}, {300, 1}, {400, 205}},
+         16,
+         false},
+        {"a failure after a step", {{0, 1}, {100, 1}, {200, 100}, {250, 1, true}}, 4, true},
+        {"a failure at the start", {{0, 1}, {10, 1, true}}, 4, true},
+        {"settled, nothing changes it",
+         {{0, 1}, {100, 1}, {200, 100}, {300, 1}, {400, 100}, {500, 1}, {600, 900}},
+         4,
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ParallelismProbe probe(AcceleratedOptions::kAutoStart, AcceleratedOptions::kMaxParallel,
+                               std::chrono::milliseconds(100));
+        for (const Answer& answer : c.answers) {
+            probe.answered(answer.bytes, std::chrono::milliseconds(answer.at), answer.failed);
+        }
+        EXPECT_EQ(probe.parallel(), c.parallel);
+        EXPECT_EQ(probe.settled(), c.settled);
     }
 }
 
@@ -657,6 +713,115 @@ TEST_F(AcceleratedRun, ProgressNeverReachesTheTotalBeforeTheLastAnswer) {
         EXPECT_EQ(log().filter(QStringLiteral("上传进度 100.0%")).size(), 1)
             << log().join(QLatin1Char('\n')).toStdString();
         EXPECT_EQ(linesStartingWith(tr("part_retry")).size(), 1);
+    }
+}
+
+// The tail is not left to one slow part: once no part is left to start, an idle connection sends a copy
+// of the part with the most bytes still to go. Here the first attempt of the last part is never read;
+// its copy is answered, the first request is aborted (no retry, no wait), the service's verdict finds
+// the committed file whole, and the figures count that part once.
+TEST_F(AcceleratedRun, ATailPartIsSentAgainBesideItselfAndTheLoserAborted) {
+    constexpr qint64 range = 1024 * 1024;
+    for (const SignIn signIn : kSignIns) {
+        SCOPED_TRACE(nameOf(signIn));
+        sandbox::SandboxOptions options = SandboxHarness::smallRanges();
+        options.rangeSize = range;
+        options.stallMs = 60000;
+        useSignIn(signIn, options);
+        const QString ipa = makeIpa(QStringLiteral("Tail.ipa"), 130, 4500000);
+        const int parts = static_cast<int>((QFileInfo(ipa).size() + range - 1) / range);
+        harness_->server.failParts({{parts, PartFault::Stall}});
+        waits_.clear();
+        // The stall limit is far beyond the run: only the copy can end it in time.
+        makeController(AcceleratedOptions{4, 3, false}, QStringLiteral("zh"), std::chrono::seconds(30));
+        std::vector<qint64> measured;
+        QObject::connect(controller_.get(), &UploadController::transferMeasured,
+                         [&measured](qint64 sent, qint64, qint64) { measured.push_back(sent); });
+        QElapsedTimer took;
+        took.start();
+        EXPECT_EQ(upload(ipa), RunOutcome::succeeded) << log().join(QLatin1Char('\n')).toStdString();
+        EXPECT_LT(took.elapsed(), 20000);
+        harness_->server.releaseStalledPuts();
+
+        const auto puts = assetPuts();
+        ASSERT_EQ(puts.size(), static_cast<std::size_t>(parts));
+        EXPECT_EQ(puts.at(parts), 2);
+        EXPECT_EQ(linesStartingWith(tr("part_retry")), QStringList());
+        EXPECT_TRUE(waits_.empty());
+        EXPECT_EQ(buildState(), "COMPLETE");
+        EXPECT_EQ(harness_->violations(), QString());
+        const QString verdict = QString::fromStdString(harness_->server.verdict());
+        EXPECT_TRUE(verdict.contains(QStringLiteral("Tail.ipa %1/%1 bytes").arg(QFileInfo(ipa).size())))
+            << verdict.toStdString();
+        EXPECT_FALSE(verdict.contains(QStringLiteral("MISMATCH"))) << verdict.toStdString();
+
+        // Never above the truth: the whole only once, at the last answer, and the log's answered
+        // figures rise part by part to 100 % exactly once.
+        const qint64 total = descriptionSize() + controller_->session().ipaFileSize;
+        ASSERT_FALSE(measured.empty());
+        EXPECT_EQ(measured.back(), total);
+        EXPECT_EQ(std::count(measured.begin(), measured.end(), total), 1);
+        EXPECT_LE(*std::max_element(measured.begin(), measured.end()), total);
+        const QRegularExpression percent(QStringLiteral("上传进度 ([0-9.]+)%"));
+        double previous = -1;
+        int whole = 0;
+        for (const QString& line : log()) {
+            const QRegularExpressionMatch match = percent.match(line);
+            if (match.hasMatch()) {
+                const double value = match.captured(1).toDouble();
+                EXPECT_GT(value, previous) << line.toStdString();
+                EXPECT_LE(value, 100.0) << line.toStdString();
+                whole += value == 100.0 ? 1 : 0;
+                previous = value;
+            }
+        }
+        EXPECT_EQ(whole, 1) << log().join(QLatin1Char('\n')).toStdString();
+    }
+}
+
+// With no number given, the transfer measures its rate: on a link that limits each connection, more
+// parts at once raise it, and the choice climbs; on one that limits the sum, they do not, and it holds
+// where it started. The step log says what was chosen.
+TEST_F(AcceleratedRun, TheAutomaticChoiceRaisesPartsOnALinkShapedPerConnectionAndHoldsOnOneShapedInTotal) {
+    struct Case {
+        const char* name;
+        std::int64_t connectionRate;
+        std::int64_t linkRate;
+        int least; // of the parts chosen
+        int most;
+    };
+    constexpr std::int64_t mib = 1024 * 1024;
+    const Case cases[] = {
+        {"shaped per connection", mib, 0, 8, AcceleratedOptions::kMaxParallel},
+        {"shaped in total", 0, 4 * mib, AcceleratedOptions::kAutoStart, AcceleratedOptions::kAutoStart},
+    };
+    int build = 140;
+    for (const SignIn signIn : kSignIns) {
+        SCOPED_TRACE(nameOf(signIn));
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            sandbox::SandboxOptions options = SandboxHarness::smallRanges();
+            options.rangeSize = 256 * 1024;
+            options.connectionRate = c.connectionRate;
+            options.linkRate = c.linkRate;
+            useSignIn(signIn, options);
+            AcceleratedOptions automatic{AcceleratedOptions::kAuto, 3, false};
+            automatic.probeWindow = std::chrono::milliseconds(500);
+            makeController(automatic, QStringLiteral("en"), std::chrono::seconds(10));
+            ++build;
+            EXPECT_EQ(upload(makeIpa(QStringLiteral("Auto%1.ipa").arg(build), build, 16000000)),
+                      RunOutcome::succeeded)
+                << log().join(QLatin1Char('\n')).toStdString();
+            EXPECT_EQ(buildState(), "COMPLETE");
+            EXPECT_EQ(harness_->violations(), QString());
+            EXPECT_EQ(linesStartingWith(tr("accelerated_transfer_line")),
+                      QStringList{tr("accelerated_transfer_line") + QStringLiteral(" auto / 3")});
+            const QStringList chosen = linesStartingWith(tr("parallel_chosen"));
+            ASSERT_EQ(chosen.size(), 1) << log().join(QLatin1Char('\n')).toStdString();
+            const int parallel = chosen.front().section(QLatin1Char(' '), -1).toInt();
+            EXPECT_GE(parallel, c.least) << chosen.front().toStdString();
+            EXPECT_LE(parallel, c.most) << chosen.front().toStdString();
+        }
     }
 }
 

@@ -318,6 +318,8 @@ constexpr Row rows[] = {
      "Several parts at once, automatic retries, resume after an interruption"},
     {"accelerated_transfer_line", "加速传输：并行分块数 / 每块重试次数",
      "Accelerated transfer: parts in parallel / retries per part"},
+    {"parallel_auto", "自动", "auto"},
+    {"parallel_chosen", "按实测选定的并行分块数：", "Parts in parallel, chosen by measurement:"},
     {"part_retry", "分块重试", "Retrying part"},
     {"resume_journal_used", "从上次中断处续传，已完成分块",
      "Resuming where the last run stopped, parts already sent"},

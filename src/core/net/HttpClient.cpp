@@ -411,17 +411,26 @@ QCoro::Task<HttpResponse> HttpClient::send(HttpRequest request, QNetworkAccessMa
         reply = manager.get(networkRequest);
     } else {
         QNetworkRequest withBody = networkRequest;
-        withBody.setHeader(QNetworkRequest::ContentLengthHeader, request.body.size());
         withBody.setAttribute(QNetworkRequest::DoNotBufferUploadDataAttribute, true);
-        body = new OneShotBody(std::move(request.body), &manager);
-        if (request.method == "POST") {
-            reply = manager.post(withBody, body);
-        } else if (request.method == "PUT") {
-            reply = manager.put(withBody, body);
-        } else {
-            reply = manager.sendCustomRequest(withBody, request.method, body);
+        QIODevice* device = request.stream.get();
+        if (!device) {
+            body = new OneShotBody(std::move(request.body), &manager);
+            device = body;
         }
-        body->setParent(reply);
+        withBody.setHeader(QNetworkRequest::ContentLengthHeader, device->size());
+        if (request.method == "POST") {
+            reply = manager.post(withBody, device);
+        } else if (request.method == "PUT") {
+            reply = manager.put(withBody, device);
+        } else {
+            reply = manager.sendCustomRequest(withBody, request.method, device);
+        }
+        if (body) {
+            body->setParent(reply);
+        } else {
+            // The network layer may still touch the device until the reply is gone.
+            QObject::connect(reply, &QObject::destroyed, [kept = request.stream] { (void)kept; });
+        }
     }
     const std::unique_ptr<QNetworkReply, void (*)(QNetworkReply*)> owned(
         reply, [](QNetworkReply* r) { r->deleteLater(); });

@@ -14,9 +14,11 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <utility>
 #include <vector>
 
+class QIODevice;
 class QNetworkAccessManager;
 class Translations;
 
@@ -49,6 +51,9 @@ struct HttpRequest {
     // Hand back an answer of any status instead of raising HttpBadResponseError for one outside 200
     // to 299 (the caller wants its headers, Retry-After for one).
     bool anyStatus = false;
+    // Read once in place of `body`, as the request is written: an open, sequential device whose
+    // size() is the body's length. The client keeps it until the network layer is done with it.
+    std::shared_ptr<QIODevice> stream = nullptr;
 };
 
 struct HttpResponse {

@@ -39,10 +39,19 @@ public:
         , catalogue_(catalogue) {}
 
     QString announcement() const override {
+        const QString parallel = options_.automatic() ? catalogue_.translate(QStringLiteral("parallel_auto"))
+                                                      : QString::number(options_.parallel);
         return catalogue_.translate(QStringLiteral("accelerated_transfer_line")) +
-               QStringLiteral(" %1 / %2").arg(options_.parallel).arg(options_.retries);
+               QStringLiteral(" %1 / %2").arg(parallel).arg(options_.retries);
     }
     bool resumes() const override { return options_.resume; }
+    QString closingLine() const override {
+        if (!options_.automatic()) {
+            return {};
+        }
+        return catalogue_.translate(QStringLiteral("parallel_chosen")) +
+               QStringLiteral(" %1").arg(transfer_.parallel());
+    }
 
     QCoro::Task<> send(QString path, std::optional<Json>& uploadData, std::vector<bool> done,
                        TransferEvents events) override {

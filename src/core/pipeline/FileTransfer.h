@@ -25,6 +25,9 @@ public:
     virtual QString announcement() const = 0;
     // Whether a journal lets a later run of the same IPA send only the parts still missing.
     virtual bool resumes() const = 0;
+    // The step-log line that tells, once every file is sent, what the transfer chose on the way;
+    // empty for none.
+    virtual QString closingLine() const { return {}; }
     // Sends every operation of one reserved file whose entry in `done` is not true.
     virtual QCoro::Task<> send(QString path, std::optional<Json>& uploadData, std::vector<bool> done,
                                TransferEvents events) = 0;

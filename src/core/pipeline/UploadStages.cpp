@@ -142,6 +142,9 @@ public:
             }
             before += file.size;
         }
+        if (const QString closing = upload.transfer->closingLine(); !closing.isEmpty()) {
+            upload.report.stepLine(closing);
+        }
     }
 };
 
