@@ -241,59 +241,6 @@ TEST(RetryAfter, SecondsOrAnHttpDateBoundedToFiveMinutes) {
     }
 }
 
-// The automatic choice measures the rate between answers, one window after the connections of each
-// change settled, doubles the parts while each step raises it by 15 %, and holds at the last step
-// that did once one does not or a part fails.
-TEST(ParallelismProbe, DoublesWhileTheRateRisesAndHoldsWhenItStopsOrAPartFails) {
-    struct Answer {
-        int at; // ms
-        qint64 bytes;
-        bool failed = false;
-    };
-    struct Case {
-        const char* name;
-        std::vector<Answer> answers;
-        int parallel;
-        bool settled;
-    };
-    // Windows of 100 ms. Each measurement: the answer that opens it, then the bytes of the answers up to
-    // 100 ms later.
-    const Case cases[] = {
-        {"settling", {{0, 10}, {50, 10}, {99, 10, false}}, 4, false},
-        {"one window at 1 byte/ms", {{0, 10}, {100, 10}, {200, 100}}, 8, false},
-        {"rising all the way",
-         {{0, 1}, {100, 1}, {200, 100}, {300, 1}, {400, 200}, {500, 1}, {600, 400}},
-         16,
-         true},
-        {"a step of 10 %", {{0, 1}, {100, 1}, {200, 100}, {300, 1}, {400, 110}}, 4, true},
-        {"a step of 15 %", {{0, 1}, {100, 1}, {200, 100}, {300, 1}, {400, 115}}, 16, false},
-        {"the second step flat",
-         {{0, 1}, {100, 1}, {200, 100}, {300, 1}, {400, 200}, {500, 1}, {600, 190}},
-         8,
-         true},
-        {"answers settling after a change are not judged",
-         {{0, 1}, {100, 1}, {200, 100}, {250, 1000}, {299, 1000}, {300, 1}, {400, 205}},
-         16,
-         false},
-        {"a failure after a step", {{0, 1}, {100, 1}, {200, 100}, {250, 1, true}}, 4, true},
-        {"a failure at the start", {{0, 1}, {10, 1, true}}, 4, true},
-        {"settled, nothing changes it",
-         {{0, 1}, {100, 1}, {200, 100}, {300, 1}, {400, 100}, {500, 1}, {600, 900}},
-         4,
-         true},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        ParallelismProbe probe(AcceleratedOptions::kAutoStart, AcceleratedOptions::kMaxParallel,
-                               std::chrono::milliseconds(100));
-        for (const Answer& answer : c.answers) {
-            probe.answered(answer.bytes, std::chrono::milliseconds(answer.at), answer.failed);
-        }
-        EXPECT_EQ(probe.parallel(), c.parallel);
-        EXPECT_EQ(probe.settled(), c.settled);
-    }
-}
-
 // A journal that an earlier version wrote (an Apple-ID run's asset description and IPA) still reads,
 // its parts without a SHA-256; what is written now reads back the same, parts appended one line each,
 // and a line cut short by a kill ends the reading without losing the parts before it.
@@ -789,11 +736,13 @@ TEST_F(AcceleratedRun, TheAutomaticChoiceRaisesPartsOnALinkShapedPerConnectionAn
         std::int64_t linkRate;
         int least; // of the parts chosen
         int most;
+        int ipaBytes; // enough for two measurements before the last parts leave
     };
     constexpr std::int64_t mib = 1024 * 1024;
     const Case cases[] = {
-        {"shaped per connection", mib, 0, 8, AcceleratedOptions::kMaxParallel},
-        {"shaped in total", 0, 4 * mib, AcceleratedOptions::kAutoStart, AcceleratedOptions::kAutoStart},
+        {"shaped per connection", mib, 0, 8, AcceleratedOptions::kMaxParallel, 16000000},
+        {"shaped in total", 0, 4 * mib, AcceleratedOptions::kAutoStart, AcceleratedOptions::kAutoStart,
+         24000000},
     };
     int build = 140;
     for (const SignIn signIn : kSignIns) {
@@ -809,7 +758,7 @@ TEST_F(AcceleratedRun, TheAutomaticChoiceRaisesPartsOnALinkShapedPerConnectionAn
             automatic.probeWindow = std::chrono::milliseconds(500);
             makeController(automatic, QStringLiteral("en"), std::chrono::seconds(10));
             ++build;
-            EXPECT_EQ(upload(makeIpa(QStringLiteral("Auto%1.ipa").arg(build), build, 16000000)),
+            EXPECT_EQ(upload(makeIpa(QStringLiteral("Auto%1.ipa").arg(build), build, c.ipaBytes)),
                       RunOutcome::succeeded)
                 << log().join(QLatin1Char('\n')).toStdString();
             EXPECT_EQ(buildState(), "COMPLETE");

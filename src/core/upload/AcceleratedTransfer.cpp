@@ -432,6 +432,9 @@ QCoro::Task<std::optional<QString>> AcceleratedTransfer::sendPart(QNetworkAccess
         const qint64 startedMs = clock_.elapsed();
         if (part.live == 0) {
             part.startedMs = startedMs;
+            if (probe_) {
+                probe_->started(milliseconds(startedMs));
+            }
         }
         part.aborts.push_back(&abort);
         part.written[id] = 0;
@@ -541,7 +544,8 @@ QCoro::Task<std::optional<QString>> AcceleratedTransfer::sendPart(QNetworkAccess
             // The measurement stops where no part is left to start: the tail says nothing of what
             // more parts would do.
             if (probe_ && !state.pending.empty() &&
-                probe_->answered(part.length, milliseconds(clock_.elapsed()), failures_ != failuresSeen_)) {
+                probe_->answered(part.length, milliseconds(startedMs), milliseconds(clock_.elapsed()),
+                                 failures_ != failuresSeen_)) {
                 wakeup_->notify();
             }
             failuresSeen_ = failures_;

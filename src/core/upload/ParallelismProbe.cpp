@@ -2,13 +2,52 @@
 
 #include <algorithm>
 
-ParallelismProbe::ParallelismProbe(int start, int most, std::chrono::milliseconds window)
+using std::chrono::milliseconds;
+
+ParallelismProbe::ParallelismProbe(int start, int most, milliseconds window)
     : parallel_(std::clamp(start, 1, std::max(most, 1)))
     , most_(std::max(most, 1))
-    , window_(std::max(window, std::chrono::milliseconds(1)))
+    , window_(std::max(window, milliseconds(1)))
     , settled_(parallel_ >= most_) {}
 
-bool ParallelismProbe::answered(qint64 bytes, std::chrono::milliseconds at, bool failed) {
+void ParallelismProbe::advance(milliseconds to) {
+    to = std::max(to, now_);
+    if (from_) {
+        const milliseconds begin = std::max(now_, *from_);
+        const milliseconds end = to_ ? std::min(to, *to_) : to;
+        if (end > begin) {
+            area_ += static_cast<double>(inFlight_) * static_cast<double>((end - begin).count());
+        }
+    }
+    now_ = to;
+}
+
+void ParallelismProbe::restart(milliseconds at) {
+    from_ = at + window_;
+    to_.reset();
+    area_ = 0;
+    starts_ = 0;
+    answers_ = 0;
+    took_ = 0;
+    bytes_ = 0;
+}
+
+void ParallelismProbe::started(milliseconds at) {
+    advance(at);
+    ++inFlight_;
+    if (settled_ || !from_ || to_ || at < *from_) {
+        return;
+    }
+    if (at - *from_ >= window_ && starts_ >= parallel_) {
+        to_ = at; // this part belongs to the next window, if any
+        return;
+    }
+    ++starts_;
+}
+
+bool ParallelismProbe::answered(qint64 bytes, milliseconds startedAt, milliseconds at, bool failed) {
+    advance(at);
+    inFlight_ = std::max(inFlight_ - 1, 0);
     if (settled_) {
         return false;
     }
@@ -19,28 +58,25 @@ bool ParallelismProbe::answered(qint64 bytes, std::chrono::milliseconds at, bool
         settled_ = true;
         return parallel_ != before;
     }
-    if (!settleUntil_) {
-        settleUntil_ = at + window_;
+    if (!from_) {
+        restart(at); // the first answer: the connections settle from here
         return false;
     }
-    if (at < *settleUntil_) {
+    if (startedAt < *from_ || (to_ && startedAt >= *to_)) {
         return false;
     }
-    // The rate between two answers: the bytes of the later ones over the time between.
-    if (!measureFrom_) {
-        measureFrom_ = at;
-        measured_ = 0;
+    ++answers_;
+    took_ += static_cast<double>(std::max(at - startedAt, milliseconds(1)).count());
+    bytes_ += static_cast<double>(bytes);
+    if (!to_ || answers_ < starts_) {
         return false;
     }
-    measured_ += bytes;
-    const std::chrono::milliseconds length = at - *measureFrom_;
-    if (length < window_) {
-        return false;
-    }
-    const bool changed = judge(static_cast<double>(measured_) / static_cast<double>(length.count()));
-    if (changed) {
-        settleUntil_ = at + window_;
-        measureFrom_.reset();
+    const double length = static_cast<double>((*to_ - *from_).count());
+    // Parts answered per millisecond (in flight on average over the time each took), times their size.
+    if (judge(area_ / length / (took_ / answers_) * (bytes_ / answers_))) {
+        restart(at);
+    } else {
+        from_ = at; // settled: nothing more is measured
     }
     return parallel_ != before;
 }

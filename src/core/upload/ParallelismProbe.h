@@ -5,35 +5,57 @@
 #include <chrono>
 #include <optional>
 
-// Chooses how many parts travel at once by measuring the transfer's rate from the parts' answers (the
-// bytes a connection has taken from the program say little: the system buffers whole parts). It starts
-// small and doubles the parts while each step still raises the rate by 15 % (up to a most), and
-// holds once a step stops raising it (going back to the step before) or a part fails.
+// Chooses how many parts travel at once by measuring the transfer's rate. It starts small and doubles
+// the parts while each step still raises the rate by 15 % (up to a most), and holds once a step stops
+// raising it (going back to the step before) or a part fails.
+//
+// The rate comes from the parts' own lives, not from counting answers in a window: with N parts in
+// flight the answers come in rounds (on a link shared by all, the N parts finish nearly together), and
+// where a window falls in a round would move the count by up to a round. By Little's law the parts
+// answered per second are the parts in flight on average over the window (an exact integral of the
+// starts and answers) divided by how long a part started in the window took from its start to its
+// answer; times the bytes of such a part, that is the rate, whatever the rounds look like. The bytes a
+// connection has taken from the program would say little: the system buffers whole parts.
 class ParallelismProbe {
 public:
     static constexpr double kRise = 1.15;
 
-    // window: how long each measurement lasts; the same time after each change (and after the first
-    // answer) lets the new connections settle and is not judged.
+    // window: how long each measurement lasts at the least; the same time after each change (and after
+    // the first answer) lets the new connections settle and is not judged.
     ParallelismProbe(int start, int most, std::chrono::milliseconds window);
 
     int parallel() const { return parallel_; }
     bool settled() const { return settled_; }
 
-    // A part of `bytes` was answered at `at` (from any fixed origin) while parts still waited to be
-    // started; `failed`: a part failed since the last call. Returns whether the parallelism changed.
-    bool answered(qint64 bytes, std::chrono::milliseconds at, bool failed);
+    // An attempt at a part began at `at` (on a clock with any fixed origin).
+    void started(std::chrono::milliseconds at);
+    // A part of `bytes` whose attempt began at `startedAt` was answered at `at`; `failed`: a part failed
+    // since the last call. Returns whether the parallelism changed.
+    bool answered(qint64 bytes, std::chrono::milliseconds startedAt, std::chrono::milliseconds at,
+                  bool failed);
 
 private:
+    void advance(std::chrono::milliseconds to);
     bool judge(double rate);
+    void restart(std::chrono::milliseconds at);
 
     int parallel_;
     int most_;
     std::chrono::milliseconds window_;
     int previous_ = 0; // the parallelism before the last step, once a step was taken
     double previousRate_ = 0;
-    std::optional<std::chrono::milliseconds> settleUntil_;
-    std::optional<std::chrono::milliseconds> measureFrom_;
-    qint64 measured_ = 0;
     bool settled_ = false;
+
+    int inFlight_ = 0;
+    std::chrono::milliseconds now_{0};
+    // The measurement: from the end of the settling time, parts in flight integrated over time until
+    // the window closes (at the first start after `window_` once as many parts as are in flight have
+    // started in it); judged once every part started in it has been answered.
+    std::optional<std::chrono::milliseconds> from_;
+    std::optional<std::chrono::milliseconds> to_;
+    double area_ = 0; // parts × milliseconds
+    int starts_ = 0;
+    int answers_ = 0;
+    double took_ = 0; // milliseconds, of the window's parts together
+    double bytes_ = 0;
 };
