@@ -344,6 +344,9 @@ QCoro::Task<> AcceleratedTransfer::transfer(QString path, std::optional<Json>& u
         }
     }
     state.unanswered = static_cast<int>(state.pending.size());
+    if (probe_) {
+        probe_->begin();
+    }
     if (state.completed > 0) {
         state.report();
     }
@@ -541,11 +544,9 @@ QCoro::Task<std::optional<QString>> AcceleratedTransfer::sendPart(QNetworkAccess
             } else {
                 state.report();
             }
-            // The measurement stops where no part is left to start: the tail says nothing of what
-            // more parts would do.
-            if (probe_ && !state.pending.empty() &&
+            if (probe_ &&
                 probe_->answered(part.length, milliseconds(startedMs), milliseconds(clock_.elapsed()),
-                                 failures_ != failuresSeen_)) {
+                                 failures_ != failuresSeen_, !state.pending.empty())) {
                 wakeup_->notify();
             }
             failuresSeen_ = failures_;

@@ -23,7 +23,7 @@ void ParallelismProbe::advance(milliseconds to) {
 }
 
 void ParallelismProbe::restart(milliseconds at) {
-    from_ = at + window_;
+    from_ = at;
     to_.reset();
     area_ = 0;
     starts_ = 0;
@@ -35,20 +35,30 @@ void ParallelismProbe::restart(milliseconds at) {
 void ParallelismProbe::started(milliseconds at) {
     advance(at);
     ++inFlight_;
-    if (settled_ || !from_ || to_ || at < *from_) {
+    if (!from_) {
+        restart(at); // the first parts are measured, their connections' setting up included
+    }
+    if (settled_ || to_ || at < *from_) {
         return;
     }
-    if (at - *from_ >= window_ && starts_ >= parallel_) {
+    if (at - *from_ >= window_ && starts_ > 0) {
         to_ = at; // this part belongs to the next window, if any
         return;
     }
     ++starts_;
 }
 
-bool ParallelismProbe::answered(qint64 bytes, milliseconds startedAt, milliseconds at, bool failed) {
+void ParallelismProbe::begin() {
+    inFlight_ = 0;
+    from_.reset();
+    to_.reset();
+}
+
+bool ParallelismProbe::answered(qint64 bytes, milliseconds startedAt, milliseconds at, bool failed,
+                                bool measuring) {
     advance(at);
     inFlight_ = std::max(inFlight_ - 1, 0);
-    if (settled_) {
+    if (settled_ || !measuring) {
         return false;
     }
     const int before = parallel_;
@@ -58,11 +68,7 @@ bool ParallelismProbe::answered(qint64 bytes, milliseconds startedAt, millisecon
         settled_ = true;
         return parallel_ != before;
     }
-    if (!from_) {
-        restart(at); // the first answer: the connections settle from here
-        return false;
-    }
-    if (startedAt < *from_ || (to_ && startedAt >= *to_)) {
+    if (!from_ || startedAt < *from_ || (to_ && startedAt >= *to_)) {
         return false;
     }
     ++answers_;

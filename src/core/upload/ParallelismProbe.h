@@ -20,19 +20,24 @@ class ParallelismProbe {
 public:
     static constexpr double kRise = 1.15;
 
-    // window: how long each measurement lasts at the least; the same time after each change (and after
-    // the first answer) lets the new connections settle and is not judged.
+    // window: how long each measurement lasts at the least. A measurement starts with the first parts and
+    // again at each change, so that the parts of new connections, which pay for setting them up, are
+    // measured as they would run (a rise is never seen for want of that cost).
     ParallelismProbe(int start, int most, std::chrono::milliseconds window);
 
     int parallel() const { return parallel_; }
     bool settled() const { return settled_; }
 
+    // A file's transfer begins: what was measured of the one before (another size of parts, parts
+    // that ended untold) is dropped; the choice so far stays.
+    void begin();
     // An attempt at a part began at `at` (on a clock with any fixed origin).
     void started(std::chrono::milliseconds at);
     // A part of `bytes` whose attempt began at `startedAt` was answered at `at`; `failed`: a part failed
-    // since the last call. Returns whether the parallelism changed.
+    // since the last call. Without `measuring` (no part waits to be started: the tail says nothing of
+    // what more parts would do) the answer is only counted off. Returns whether the parallelism changed.
     bool answered(qint64 bytes, std::chrono::milliseconds startedAt, std::chrono::milliseconds at,
-                  bool failed);
+                  bool failed, bool measuring = true);
 
 private:
     void advance(std::chrono::milliseconds to);
@@ -48,9 +53,8 @@ private:
 
     int inFlight_ = 0;
     std::chrono::milliseconds now_{0};
-    // The measurement: from the end of the settling time, parts in flight integrated over time until
-    // the window closes (at the first start after `window_` once as many parts as are in flight have
-    // started in it); judged once every part started in it has been answered.
+    // The measurement: parts in flight integrated over time from its start until the window closes (at
+    // the first start after `window_`); judged once every part started in it has been answered.
     std::optional<std::chrono::milliseconds> from_;
     std::optional<std::chrono::milliseconds> to_;
     double area_ = 0; // parts × milliseconds

@@ -16,7 +16,7 @@ RangeBody::RangeBody(const QString& path, qint64 offset, qint64 length, RangeObs
     if (offset < 0 || length < 0 || !file_.seek(offset)) {
         throw FileSystemError(QStringLiteral("Cannot seek to %1 in file, path = '%2'").arg(offset).arg(path));
     }
-    open(QIODevice::ReadOnly | QIODevice::Unbuffered);
+    open(QIODevice::ReadOnly);
 }
 
 qint64 RangeBody::readData(char* data, qint64 maxSize) {
