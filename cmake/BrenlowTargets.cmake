@@ -9,6 +9,12 @@ if(BRENLOW_SANITIZE)
     endif()
 endif()
 
+# A unity build compiles each source as if included by another file, so GCC takes the types in its
+# unnamed namespace for a header's and warns of every coroutine frame that holds one.
+if(CMAKE_UNITY_BUILD AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    add_compile_options(-Wno-subobject-linkage)
+endif()
+
 # Warnings for the project's own code only: third-party headers come in as system includes.
 function(brenlow_target_defaults target)
     if(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")

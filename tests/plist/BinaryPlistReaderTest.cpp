@@ -10,6 +10,7 @@
 #include <utility>
 
 using plist_fixtures::bplist;
+using plist_fixtures::dict;
 using plist_fixtures::hexNumber;
 using plist_fixtures::Layout;
 
@@ -17,14 +18,6 @@ namespace {
 
 PlistValue integer(std::int64_t value) {
     return PlistValue(value);
-}
-
-PlistValue dict(std::initializer_list<std::pair<const char*, PlistValue>> entries) {
-    PlistDict d;
-    for (const auto& [key, value] : entries) {
-        d.set(QString::fromUtf8(key), value);
-    }
-    return PlistValue(std::move(d));
 }
 
 PlistValue date(std::int64_t unixSeconds) {

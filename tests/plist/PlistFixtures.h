@@ -7,7 +7,9 @@
 #include <QString>
 
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace plist_fixtures {
@@ -36,5 +38,14 @@ Json typedTree(const PlistValue& value, bool asXmlReadsBack = false);
 
 // The Python helper that prints the same typed form for a plistlib value (function `typed`).
 extern const char* const pythonTyped;
+
+// A dictionary of the given keys and values.
+inline PlistValue dict(std::initializer_list<std::pair<const char*, PlistValue>> entries) {
+    PlistDict d;
+    for (const auto& [key, value] : entries) {
+        d.set(QString::fromUtf8(key), value);
+    }
+    return PlistValue(std::move(d));
+}
 
 } // namespace plist_fixtures

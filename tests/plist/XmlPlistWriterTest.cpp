@@ -1,3 +1,5 @@
+#include "PlistFixtures.h"
+
 #include "core/plist/XmlPlistWriter.h"
 
 #include <gtest/gtest.h>
@@ -7,20 +9,14 @@
 #include <limits>
 #include <utility>
 
+using plist_fixtures::dict;
+
 namespace {
 
 const QString header = QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
                                       "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
                                       "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
                                       "<plist version=\"1.0\">\n");
-
-PlistValue dict(std::initializer_list<std::pair<const char*, PlistValue>> entries) {
-    PlistDict d;
-    for (const auto& [key, value] : entries) {
-        d.set(QString::fromUtf8(key), value);
-    }
-    return PlistValue(std::move(d));
-}
 
 PlistValue at(std::int64_t unixSeconds, std::int64_t micros = 0) {
     return PlistValue(PlistDate{unixSeconds * 1'000'000 + micros});

@@ -7,7 +7,7 @@ namespace testing_support {
 
 sandbox::SandboxOptions SandboxHarness::smallRanges() {
     sandbox::SandboxOptions options;
-    options.rangeSize = 64 * 1024;
+    options.rangeSize = kSmallRange;
     return options;
 }
 

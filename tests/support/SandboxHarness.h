@@ -26,6 +26,8 @@ struct SandboxHarness {
     static constexpr char kIndividualKeyId[] = "USERKEY001";
 
     explicit SandboxHarness(sandbox::SandboxOptions options = smallRanges());
+    // Ranges of kSmallRange bytes, so that a small IPA has many parts.
+    static constexpr qint64 kSmallRange = 64 * 1024;
     static sandbox::SandboxOptions smallRanges();
 
     QUrl baseUrl() const;

@@ -1,6 +1,7 @@
 #include "support/TestSupport.h"
 
 #include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
@@ -29,6 +30,10 @@ QByteArray testing_support::readFile(const QString& path) {
         return {};
     }
     return file.readAll();
+}
+
+QByteArray testing_support::sha256Of(const QString& path) {
+    return QCryptographicHash::hash(readFile(path), QCryptographicHash::Sha256).toHex();
 }
 
 QByteArray testing_support::runPython(const QString& script, const QStringList& args,

@@ -62,6 +62,8 @@ QByteArray runPythonScript(const QString& relativePath, const QStringList& args 
 
 // Reads a file whole (test fixtures only).
 QByteArray readFile(const QString& path);
+// The SHA-256 of a file's bytes in lower-case hex.
+QByteArray sha256Of(const QString& path);
 
 // Runs python3 with a script and arguments; returns its standard output, failing the test on error.
 QByteArray runPython(const QString& script, const QStringList& args = {}, const QByteArray& input = {});

@@ -32,7 +32,6 @@ using testing_support::SandboxHarness;
 
 namespace {
 
-constexpr qint64 kRange = 64 * 1024;
 constexpr int kParts = 10; // of the IPA below at the harness's 64 KiB ranges
 
 // Every test runs once per sign-in: the transfer is the same whichever back end reserved the files.
@@ -41,10 +40,6 @@ constexpr SignIn kSignIns[] = {SignIn::appleId, SignIn::apiKey};
 
 const char* nameOf(SignIn signIn) {
     return signIn == SignIn::appleId ? "Apple ID" : "API key";
-}
-
-QByteArray sha256Of(const QString& path) {
-    return QCryptographicHash::hash(testing_support::readFile(path), QCryptographicHash::Sha256).toHex();
 }
 
 sandbox::SandboxOptions quickStalls() {
@@ -124,7 +119,8 @@ protected:
     RunOutcome upload(const QString& ipa) {
         statuses_.clear();
         EXPECT_TRUE(controller_->selectLocalIpa(ipa));
-        harness_->server.expectSha256(QFileInfo(ipa).fileName().toStdString(), sha256Of(ipa).toStdString());
+        harness_->server.expectSha256(QFileInfo(ipa).fileName().toStdString(),
+                                      testing_support::sha256Of(ipa).toStdString());
         return testing_support::runTask(controller_->startUpload());
     }
 
@@ -495,7 +491,8 @@ TEST_F(AcceleratedRun, ProgressFollowsTheBytesAndARetriedPartGivesItsBytesBackFi
             ++uploading;
             EXPECT_EQ(status.total, total);
             EXPECT_LE(status.done, total);
-            EXPECT_GE(status.done, previous - kRange) << "went back by more than one part";
+            EXPECT_GE(status.done, previous - SandboxHarness::kSmallRange)
+                << "went back by more than one part";
             previous = status.done;
         }
         EXPECT_EQ(previous, total);
@@ -504,7 +501,7 @@ TEST_F(AcceleratedRun, ProgressFollowsTheBytesAndARetriedPartGivesItsBytesBackFi
         const qint64 description = descriptionSize();
         EXPECT_TRUE(std::any_of(statuses_.begin(), statuses_.end(), [&](const UploadStatus& status) {
             return status.state == UploadState::uploading && status.done > description &&
-                   status.done < total && (status.done - description) % kRange != 0;
+                   status.done < total && (status.done - description) % SandboxHarness::kSmallRange != 0;
         }));
     }
 }
@@ -655,7 +652,8 @@ TEST_F(AcceleratedRun, ProgressNeverReachesTheTotalBeforeTheLastAnswer) {
         EXPECT_EQ(measured.back(), total);
         EXPECT_EQ(std::count(measured.begin(), measured.end(), total), 1);
         for (std::size_t i = 1; i < measured.size(); ++i) {
-            EXPECT_GE(measured[i], measured[i - 1] - kRange) << "went back by more than one part";
+            EXPECT_GE(measured[i], measured[i - 1] - SandboxHarness::kSmallRange)
+                << "went back by more than one part";
         }
         EXPECT_EQ(log().filter(QStringLiteral("上传进度 100.0%")).size(), 1)
             << log().join(QLatin1Char('\n')).toStdString();

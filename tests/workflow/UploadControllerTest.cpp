@@ -25,8 +25,6 @@ using testing_support::SandboxHarness;
 
 namespace {
 
-constexpr qint64 kRange = 64 * 1024;
-
 // One IPA for the whole suite: about 200 KiB, so four upload operations at the sandbox's small ranges.
 class Ipas {
 public:
@@ -130,14 +128,10 @@ std::size_t countOf(const std::vector<sandbox::RequestRecord>& requests, const c
 QStringList progressLines(qint64 offset, qint64 fileSize, qint64 total) {
     QStringList lines;
     for (qint64 sent = 0; sent < fileSize;) {
-        sent = std::min(fileSize, sent + kRange);
+        sent = std::min(fileSize, sent + SandboxHarness::kSmallRange);
         lines << progressLine(offset + sent, total);
     }
     return lines;
-}
-
-QByteArray sha256Of(const QString& path) {
-    return QCryptographicHash::hash(testing_support::readFile(path), QCryptographicHash::Sha256).toHex();
 }
 
 } // namespace
@@ -155,7 +149,8 @@ TEST_F(UploadRun, AWholeUploadLogsEveryStepInBothLanguagesAndDeliversBothFilesIn
             {ipa, QStringLiteral("--build"),
              language == QLatin1String("zh") ? QStringLiteral("42") : QStringLiteral("43"),
              QStringLiteral("--payload-bytes"), QStringLiteral("200000")});
-        harness().server.expectSha256(QFileInfo(ipa).fileName().toStdString(), sha256Of(ipa).toStdString());
+        harness().server.expectSha256(QFileInfo(ipa).fileName().toStdString(),
+                                      testing_support::sha256Of(ipa).toStdString());
         selectIpa(ipa);
         run();
 
@@ -218,7 +213,7 @@ TEST_F(UploadRun, AWholeUploadLogsEveryStepInBothLanguagesAndDeliversBothFilesIn
         const auto archiveFile = std::find_if(upload->files.begin(), upload->files.end(),
                                               [](const auto& file) { return file.assetType == "ASSET"; });
         ASSERT_NE(archiveFile, upload->files.end());
-        EXPECT_EQ(archiveFile->sha256, sha256Of(ipa).toStdString());
+        EXPECT_EQ(archiveFile->sha256, testing_support::sha256Of(ipa).toStdString());
         QStringList order;
         for (const auto& request : harness().server.requests()) {
             order << QString::fromStdString(request.method);

@@ -522,7 +522,7 @@ constexpr Row rows[] = {
     {"build_state_UPLOAD_COMPLETE", "上传完成", "upload complete"},
 };
 
-Translations* installed = nullptr;
+Translations* installedCatalogue = nullptr;
 
 } // namespace
 
@@ -643,9 +643,9 @@ QString textIn(const Translations* catalogue, const char* key) {
 }
 
 Translations* Translations::instance() {
-    return installed;
+    return installedCatalogue;
 }
 
 void Translations::install(Translations* translations) {
-    installed = translations;
+    installedCatalogue = translations;
 }

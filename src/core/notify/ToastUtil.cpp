@@ -8,7 +8,7 @@
 
 namespace {
 
-ToastUtil* installed = nullptr;
+ToastUtil* installedToasts = nullptr;
 
 } // namespace
 
@@ -38,9 +38,9 @@ void ToastUtil::show(const QString& message) {
 }
 
 ToastUtil* ToastUtil::instance() {
-    return installed;
+    return installedToasts;
 }
 
 void ToastUtil::install(ToastUtil* toasts) {
-    installed = toasts;
+    installedToasts = toasts;
 }

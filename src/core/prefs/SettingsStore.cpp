@@ -6,7 +6,7 @@
 
 namespace {
 
-SettingsStore* installed = nullptr;
+SettingsStore* installedStore = nullptr;
 
 const QString organizationName = QStringLiteral("Brenlow");
 const QString applicationName = QStringLiteral("Brenlow");
@@ -78,9 +78,9 @@ void SettingsStore::setText(const QString& key, const QString& value) {
 }
 
 SettingsStore* SettingsStore::instance() {
-    return installed;
+    return installedStore;
 }
 
 void SettingsStore::install(SettingsStore* store) {
-    installed = store;
+    installedStore = store;
 }
