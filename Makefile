@@ -49,9 +49,12 @@ test: deps
 # without debug information and stripped: left as $(PACKAGE_BUILD_DIR)/*.deb. Only the two programs
 # are compiled (the install step does not build everything else first).
 PACKAGE_FLAGS = DEB_BUILD_MAINT_OPTIONS=hardening=+all DEB_CXXFLAGS_MAINT_STRIP=-g
+# Each function in a section of its own, and the linker drops what nothing calls (a unity object holds
+# code of several sources, some of which a program may not use): brenlow-cli is 9 % smaller.
+PACKAGE_SECTIONS = -ffunction-sections -fdata-sections
 package: deps
-	@CXXFLAGS="$$($(PACKAGE_FLAGS) dpkg-buildflags --get CXXFLAGS) $$($(PACKAGE_FLAGS) dpkg-buildflags --get CPPFLAGS)" \
-	    LDFLAGS="$$($(PACKAGE_FLAGS) dpkg-buildflags --get LDFLAGS)" \
+	@CXXFLAGS="$$($(PACKAGE_FLAGS) dpkg-buildflags --get CXXFLAGS) $$($(PACKAGE_FLAGS) dpkg-buildflags --get CPPFLAGS) $(PACKAGE_SECTIONS)" \
+	    LDFLAGS="$$($(PACKAGE_FLAGS) dpkg-buildflags --get LDFLAGS) -Wl,--gc-sections -Wl,--as-needed" \
 	    $(CMAKE_CONFIGURE) -B $(PACKAGE_BUILD_DIR) -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE=-DNDEBUG \
 	    -DBRENLOW_BUILD_TESTS=OFF -DCMAKE_SKIP_INSTALL_ALL_DEPENDENCY=ON >/dev/null
 	cmake --build $(PACKAGE_BUILD_DIR) -j $(JOBS) --target brenlow brenlow-cli cli_docs brenlow_man brenlow_changelog
