@@ -4,6 +4,7 @@
 #include "core/net/Json.h"
 #include "core/upload/AcceleratedTransfer.h"
 #include "core/upload/UploadJournal.h"
+#include "support/CliSignIn.h"
 #include "support/SandboxHarness.h"
 #include "support/TestSupport.h"
 
@@ -42,20 +43,9 @@ QStringList uploadArguments(const QString& ipa, const QString& base, const QStri
 // The same upload signed in with the sandbox's team key (read from BRENLOW_TEST_KEY).
 QStringList apiKeyUploadArguments(const QString& ipa, const SandboxHarness& harness,
                                   const QStringList& extra) {
-    return QStringList{QStringLiteral("upload"),
-                       QStringLiteral("--ipa"),
-                       ipa,
-                       QStringLiteral("--api-key-id"),
-                       QString::fromLatin1(SandboxHarness::kApiKeyId),
-                       QStringLiteral("--api-issuer-id"),
-                       QString::fromLatin1(SandboxHarness::kApiIssuerId),
-                       QStringLiteral("--api-key-env"),
-                       QStringLiteral("BRENLOW_TEST_KEY"),
-                       QStringLiteral("--api-url"),
-                       harness.addresses.appStoreConnectApi.toString(),
-                       QStringLiteral("--language"),
-                       QStringLiteral("en")} +
-           extra;
+    return QStringList{QStringLiteral("upload"), QStringLiteral("--ipa"), ipa} +
+           testing_support::apiKeySignIn(harness) +
+           QStringList{QStringLiteral("--language"), QStringLiteral("en")} + extra;
 }
 
 void startCli(QProcess& process, const QStringList& arguments, const QString& dataHome,

@@ -2,6 +2,7 @@
 // whole upload against the sandbox.
 
 #include "core/net/Json.h"
+#include "support/CliSignIn.h"
 #include "support/ConnectProxy.h"
 #include "support/SandboxHarness.h"
 #include "support/TestSupport.h"
@@ -21,6 +22,7 @@
 #include <map>
 #include <set>
 
+using testing_support::apiKeySignIn;
 using testing_support::SandboxHarness;
 
 namespace {
@@ -223,12 +225,6 @@ QStringList appleIdSignIn(const SandboxHarness& harness) {
             base,
             QStringLiteral("--app-store-connect-url"),
             base};
-}
-QStringList apiKeySignIn(const SandboxHarness& harness) {
-    return {QStringLiteral("--api-key-id"),    QString::fromLatin1(SandboxHarness::kApiKeyId),
-            QStringLiteral("--api-issuer-id"), QString::fromLatin1(SandboxHarness::kApiIssuerId),
-            QStringLiteral("--api-key-env"),   QStringLiteral("BRENLOW_TEST_KEY"),
-            QStringLiteral("--api-url"),       harness.addresses.appStoreConnectApi.toString()};
 }
 } // namespace
 
@@ -1048,19 +1044,9 @@ TEST_F(Cli, AnIpaThatCannotBeReadEndsTheRunBeforeAnyRequest) {
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     file.write("<html><body>Not Found</body></html>");
     file.close();
-    const QStringList apiKey{QStringLiteral("upload"),
-                             QStringLiteral("--ipa"),
-                             bad,
-                             QStringLiteral("--language"),
-                             QStringLiteral("en"),
-                             QStringLiteral("--api-key-id"),
-                             QString::fromLatin1(SandboxHarness::kApiKeyId),
-                             QStringLiteral("--api-issuer-id"),
-                             QString::fromLatin1(SandboxHarness::kApiIssuerId),
-                             QStringLiteral("--api-key-env"),
-                             QStringLiteral("BRENLOW_TEST_KEY"),
-                             QStringLiteral("--api-url"),
-                             harness.addresses.appStoreConnectApi.toString()};
+    const QStringList apiKey = QStringList{QStringLiteral("upload"), QStringLiteral("--ipa"), bad,
+                                           QStringLiteral("--language"), QStringLiteral("en")} +
+                               apiKeySignIn(harness);
     for (const QStringList& arguments : {appleIdArguments(bad, harness.baseUrl().toString()), apiKey}) {
         SCOPED_TRACE(arguments.join(QLatin1Char(' ')).toStdString());
         const CliRun run = runCli(

@@ -2,6 +2,7 @@
 // pipeline runs them: a real process, its output and exit codes, and the sandbox's request count.
 
 #include "core/net/Json.h"
+#include "support/CliSignIn.h"
 #include "support/SandboxHarness.h"
 #include "support/TestSupport.h"
 
@@ -182,20 +183,10 @@ TEST_F(ValidateCli, AnUploadOfADevelopmentProfileEndsBeforeAnyRequest) {
 TEST_F(ValidateCli, AnApiKeyUploadOfAnApprovedVersionEndsBeforeTheBuildUploadExists) {
     SandboxHarness harness;
     harness.server.presetStoreVersion(SandboxHarness::kAppAppleId, "1.2.3", "READY_FOR_SALE");
-    const QStringList upload{QStringLiteral("upload"),
-                             QStringLiteral("--ipa"),
-                             fixture("clean.ipa"),
-                             QStringLiteral("--api-key-id"),
-                             QString::fromLatin1(SandboxHarness::kApiKeyId),
-                             QStringLiteral("--api-issuer-id"),
-                             QString::fromLatin1(SandboxHarness::kApiIssuerId),
-                             QStringLiteral("--api-key-env"),
-                             QStringLiteral("BRENLOW_TEST_KEY"),
-                             QStringLiteral("--api-url"),
-                             harness.addresses.appStoreConnectApi.toString(),
-                             QStringLiteral("--language"),
-                             QStringLiteral("en"),
-                             QStringLiteral("--json")};
+    const QStringList upload =
+        QStringList{QStringLiteral("upload"), QStringLiteral("--ipa"), fixture("clean.ipa")} +
+        testing_support::apiKeySignIn(harness) +
+        QStringList{QStringLiteral("--language"), QStringLiteral("en"), QStringLiteral("--json")};
     const CliRun refused = runCli(
         upload, {QStringLiteral("BRENLOW_TEST_KEY=") + QString::fromStdString(harness.server.apiKeyPem())});
     EXPECT_EQ(refused.exitCode, 5) << refused.out.toStdString() << refused.err.toStdString();
