@@ -239,16 +239,21 @@ QCoro::Task<net::HttpResponse> PublicApiClient::request(QByteArray method, QStri
     co_return response;
 }
 
-QCoro::Task<PublicApp> PublicApiClient::findApp(QString bundleId) {
-    const QString query = formEncodedQuery({{QStringLiteral("filter[bundleId]"), bundleId}});
+QCoro::Task<Json> PublicApiClient::getList(QString path, QString query, QString name) {
     QByteArray method = "GET";
-    QString path = QStringLiteral("/v1/apps");
     std::optional<Json> none;
-    const net::HttpResponse response =
-        co_await send(std::move(method), std::move(path), query, std::move(none));
-    expectStatus(response, 200, "GET /v1/apps");
+    const net::HttpResponse response = co_await request(std::move(method), std::move(path), std::move(query),
+                                                        std::move(none), 200, std::move(name));
+    co_return dataList(response.body);
+}
+
+QCoro::Task<PublicApp> PublicApiClient::findApp(QString bundleId) {
+    QString query = formEncodedQuery({{QStringLiteral("filter[bundleId]"), bundleId}});
+    QString path = QStringLiteral("/v1/apps");
+    QString name = QStringLiteral("GET /v1/apps");
+    const Json apps = co_await getList(std::move(path), std::move(query), std::move(name));
     std::optional<PublicApp> differentCase;
-    for (const Json& app : dataList(response.body)) {
+    for (const Json& app : apps) {
         const Json& attributes = json::object(app, "attributes");
         const QString listed = json::text(attributes, "bundleId");
         PublicApp found{json::text(app, "id"), json::optionalText(attributes, "name").value_or(QString()),
@@ -289,16 +294,13 @@ bool PublicStoreVersion::approved() const {
 }
 
 QCoro::Task<QList<PublicStoreVersion>> PublicApiClient::storeVersionsOf(QString appId, QString platform) {
-    const QString query = formEncodedQuery(
+    QString query = formEncodedQuery(
         {{QStringLiteral("filter[platform]"), platform}, {QStringLiteral("limit"), QStringLiteral("200")}});
-    QByteArray method = "GET";
     QString path = QStringLiteral("/v1/apps/") + appId + QStringLiteral("/appStoreVersions");
-    std::optional<Json> none;
-    const net::HttpResponse response =
-        co_await send(std::move(method), std::move(path), query, std::move(none));
-    expectStatus(response, 200, "GET /v1/apps/{id}/appStoreVersions");
+    QString name = QStringLiteral("GET /v1/apps/{id}/appStoreVersions");
+    const Json resources = co_await getList(std::move(path), std::move(query), std::move(name));
     QList<PublicStoreVersion> versions;
-    for (const Json& resource : dataList(response.body)) {
+    for (const Json& resource : resources) {
         const Json& attributes = json::object(resource, "attributes");
         const QString state =
             json::optionalText(attributes, "appVersionState")
@@ -311,16 +313,13 @@ QCoro::Task<QList<PublicStoreVersion>> PublicApiClient::storeVersionsOf(QString 
 
 QCoro::Task<QList<PublicBuildUploadRecord>> PublicApiClient::buildUploadsOf(QString appId, QString version,
                                                                             QString buildNumber) {
-    const QString query = formEncodedQuery({{QStringLiteral("filter[cfBundleVersion]"), buildNumber},
-                                            {QStringLiteral("filter[cfBundleShortVersionString]"), version}});
-    QByteArray method = "GET";
+    QString query = formEncodedQuery({{QStringLiteral("filter[cfBundleVersion]"), buildNumber},
+                                      {QStringLiteral("filter[cfBundleShortVersionString]"), version}});
     QString path = QStringLiteral("/v1/apps/") + appId + QStringLiteral("/buildUploads");
-    std::optional<Json> none;
-    const net::HttpResponse response =
-        co_await send(std::move(method), std::move(path), query, std::move(none));
-    expectStatus(response, 200, "GET /v1/apps/{id}/buildUploads");
+    QString name = QStringLiteral("GET /v1/apps/{id}/buildUploads");
+    const Json resources = co_await getList(std::move(path), std::move(query), std::move(name));
     QList<PublicBuildUploadRecord> uploads;
-    for (const Json& resource : dataList(response.body)) {
+    for (const Json& resource : resources) {
         PublicBuildUploadRecord record = readBuildUpload(resource);
         // The filters are not exact matches either.
         if (record.buildNumber == buildNumber && record.version == version) {

@@ -101,6 +101,8 @@ private:
                                         std::optional<Json> body);
     QCoro::Task<net::HttpResponse> sendSigned(QByteArray method, QUrl url, std::optional<QByteArray> body);
     void readRateLimit(const net::HttpResponse& response);
+    // A GET whose answer lists resources (`name` names it in errors): the list of its "data".
+    QCoro::Task<Json> getList(QString path, QString query, QString name);
     // GET /v1/<collection>/<id>: the resource object of the answer.
     QCoro::Task<Json> resourceObject(QString collection, QString id);
     QCoro::Task<net::HttpResponse> sendOnce(QByteArray method, QUrl url, std::optional<QByteArray> body);
