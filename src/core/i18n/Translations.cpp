@@ -325,6 +325,8 @@ constexpr Row rows[] = {
      "Resuming where the last run stopped, parts already sent"},
     {"resume_journal_discarded", "续传记录已作废，重新开始上传：",
      "Resume record discarded, starting afresh:"},
+    {"resume_journal_not_kept", "本次上传不保留续传记录，中断后将从头开始：",
+     "No resume record is kept for this upload; after an interruption it starts afresh:"},
     {"quit_during_upload", "上传尚未完成", "The upload is not finished"},
     {"quit_during_upload_tip", "退出将取消本次上传。", "Quitting now cancels the upload."},
     {"keep_uploading", "继续上传", "Keep uploading"},
@@ -512,6 +514,9 @@ constexpr Row rows[] = {
      "part %2 of the %1 file is no longer what the last run sent"},
     {"journal_in_use", "另一个运行中的上传正在上传 %1，请等它结束",
      "another upload of %1 is running; wait for it to end"},
+    {"journal_not_regular_file", "%1 不是当前用户的普通文件", "%1 is not a regular file of the user's"},
+    {"journal_cannot_write", "无法写入 %1（%2）", "%1 cannot be written (%2)"},
+    {"journal_cannot_lock", "无法创建锁文件 %1", "the lock file %1 cannot be created"},
     {"file_asset_description", "资源描述", "asset description"},
     {"file_ipa", " IPA ", "IPA"},
     // Apple's states of a build upload and of its files, shown with the state's own name after them.
