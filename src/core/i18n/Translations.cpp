@@ -66,6 +66,8 @@ constexpr Row rows[] = {
     {"validation_fix", "修正：", "Fix:"},
     {"validation_error", "错误", "Error"},
     {"validation_warning", "警告", "Warning"},
+    {"validation_error_word", "错误", "error"},
+    {"validation_warning_word", "警告", "warning"},
     {"validation_skip", "上传前不检查 IPA", "Skip the IPA check before upload"},
     {"validation_skip_tip", "只在确信 IPA 无误时关闭检查",
      "Turn the check off only when you are sure the IPA is right"},
