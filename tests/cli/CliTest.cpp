@@ -119,6 +119,45 @@ TEST_F(Cli, InspectPrintsTheFactsOrTheError) {
     }
 }
 
+// The program's own help names every option of upload's table on the upload rows and the same exit codes
+// as `upload --help`, 6 included: both come from the command itself.
+TEST_F(Cli, TheProgramsHelpListsEveryUploadOptionAndEveryExitCode) {
+    const CliRun top = runCli({QStringLiteral("--help")});
+    EXPECT_EQ(top.exitCode, 0);
+    const CliRun upload = runCli({QStringLiteral("upload"), QStringLiteral("--help")});
+    const QString table = upload.out.mid(upload.out.indexOf(QStringLiteral("\nOptions:\n")));
+    QStringList options;
+    const QRegularExpression row(QStringLiteral("^  (?:-\\w, )?(--[a-z0-9-]+)"),
+                                 QRegularExpression::MultilineOption);
+    for (auto it = row.globalMatch(table); it.hasNext();) {
+        options << it.next().captured(1);
+    }
+    ASSERT_GT(options.size(), 30) << upload.out.toStdString();
+    // The rows of the upload command: from the first "  upload" to the block's end.
+    const qsizetype rowsStart = top.out.indexOf(QStringLiteral("\n  upload "));
+    ASSERT_GE(rowsStart, 0) << top.out.toStdString();
+    const QString rows =
+        top.out.mid(rowsStart, top.out.indexOf(QStringLiteral("\n\n"), rowsStart) - rowsStart);
+    for (const QString& option : options) {
+        if (option == QLatin1String("--help")) {
+            continue;
+        }
+        EXPECT_TRUE(QRegularExpression(QRegularExpression::escape(option) + QStringLiteral("\\b(?!-)"))
+                        .match(rows)
+                        .hasMatch())
+            << option.toStdString() << " missing from\n"
+            << rows.toStdString();
+    }
+    const QString exitCodes = upload.out.mid(upload.out.indexOf(QStringLiteral("Exit codes:\n")) + 12);
+    ASSERT_TRUE(exitCodes.contains(QStringLiteral("  6    uploaded and processed")));
+    EXPECT_TRUE(top.out.contains(QStringLiteral("Exit status of upload (kept from version to version):\n") +
+                                 exitCodes.trimmed().prepend(QStringLiteral("  "))))
+        << top.out.toStdString();
+    for (const QString& line : top.out.split(QLatin1Char('\n'))) {
+        EXPECT_LE(line.size(), 100) << line.toStdString();
+    }
+}
+
 TEST_F(Cli, InfoPlistAndAssetDescriptionAreXmlPropertyLists) {
     const CliRun info = runCli({QStringLiteral("info-plist"), ipa_});
     EXPECT_EQ(info.exitCode, 0);

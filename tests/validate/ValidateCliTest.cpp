@@ -227,6 +227,9 @@ TEST_F(ValidateCli, AnUploadOfADevelopmentProfileEndsBeforeAnyRequest) {
     EXPECT_EQ(findings, 1);
     EXPECT_EQ(events.back()["outcome"], "invalid");
     EXPECT_EQ(events.back()["exitCode"], 5);
+    // The counts of the check that stopped it, as validate's result gives them.
+    EXPECT_EQ(events.back().value("errors", Json()), 1);
+    EXPECT_EQ(events.back().value("warnings", Json()), 0);
     EXPECT_EQ(harness.server.requests().size(), 0u);
 
     // The user who knows better turns the check off: the same IPA goes to the sandbox.
