@@ -186,8 +186,7 @@ TEST_F(ValidateCli, ControlCharactersOfTheIpaAreWrittenEscaped) {
         runCli({QStringLiteral("validate"), fixture("terminal-controls.ipa"), QStringLiteral("--json")}).out);
     bool named = false;
     for (const Json& event : events) {
-        named =
-            named || event.value("path", std::string()) == "Payload/Demo.app/notes\u009b2J.txt";
+        named = named || event.value("path", std::string()) == "Payload/Demo.app/notes\u009b2J.txt";
     }
     EXPECT_TRUE(named);
 }
