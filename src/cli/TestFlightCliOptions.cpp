@@ -1,13 +1,57 @@
 #include "cli/TestFlightCliOptions.h"
 
-#include <QFile>
+#include "core/platform/RegularFile.h"
+
 #include <QStringDecoder>
 
 namespace {
 
-// Apple has no published limit on What to Test; texts of more than this are refused before anything is
-// sent, which is far beyond what testers read.
+// Apple has no published limit on What to Test; texts of more than this many characters (Unicode code
+// points) are refused before anything is sent, which is far beyond what testers read.
 constexpr qsizetype kWhatToTestLimit = 4000;
+// The most a file of so many characters holds in UTF-8 (four bytes each at most); a file of more is
+// refused whole instead of read in part.
+constexpr qint64 kWhatToTestFileLimit = kWhatToTestLimit * 4;
+
+qsizetype characterCount(const QString& text) {
+    qsizetype count = 0;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        count += text.at(i).isLowSurrogate() && i > 0 && text.at(i - 1).isHighSurrogate() ? 0 : 1;
+    }
+    return count;
+}
+
+// The What to Test text of the file the user named, or why it is refused.
+QString readWhatToTest(const QString& path, QString* error) {
+    // Followed where a link leads, as any file a user names; a FIFO or device is refused, not waited on.
+    const platform::RegularFileRead read =
+        platform::readRegularFile(path, {kWhatToTestFileLimit, true, false});
+    switch (read.refusal) {
+    case platform::FileRefusal::none:
+        break;
+    case platform::FileRefusal::tooLarge:
+        *error = QStringLiteral("%1 has %2 bytes; a What to Test file holds at most %3")
+                     .arg(path)
+                     .arg(read.size)
+                     .arg(kWhatToTestFileLimit);
+        return {};
+    case platform::FileRefusal::notRegularFile:
+    case platform::FileRefusal::notUsers:
+        *error = QStringLiteral("%1 is not a regular file").arg(path);
+        return {};
+    case platform::FileRefusal::missing:
+    case platform::FileRefusal::failed:
+        *error = QStringLiteral("cannot read %1 (%2)").arg(path, read.reason);
+        return {};
+    }
+    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QString text = utf8.decode(read.bytes);
+    if (utf8.hasError()) {
+        *error = QStringLiteral("%1 is not UTF-8 text").arg(path);
+        return {};
+    }
+    return text;
+}
 
 } // namespace
 
@@ -51,19 +95,11 @@ TestFlightCliOptions::Reading TestFlightCliOptions::read(const QCommandLineParse
     if (parser.isSet(whatToTest_)) {
         plan.whatToTest = parser.value(whatToTest_);
     } else if (parser.isSet(whatToTestFile_)) {
-        QFile file(parser.value(whatToTestFile_));
-        if (!file.open(QIODevice::ReadOnly)) {
-            reading.error = QStringLiteral("cannot read %1").arg(parser.value(whatToTestFile_));
+        QString text = readWhatToTest(parser.value(whatToTestFile_), &reading.error);
+        if (!reading.error.isEmpty()) {
             return reading;
         }
-        const QByteArray bytes = file.read(kWhatToTestLimit * 4 + 1);
-        QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-        const QString text = utf8.decode(bytes);
-        if (utf8.hasError()) {
-            reading.error = QStringLiteral("%1 is not UTF-8 text").arg(parser.value(whatToTestFile_));
-            return reading;
-        }
-        plan.whatToTest = text;
+        plan.whatToTest = std::move(text);
     }
     if (plan.whatToTest) {
         // Apple refuses What to Test with blanks around it.
@@ -72,9 +108,9 @@ TestFlightCliOptions::Reading TestFlightCliOptions::read(const QCommandLineParse
             reading.error = QStringLiteral("What to Test is empty");
             return reading;
         }
-        if (plan.whatToTest->size() > kWhatToTestLimit) {
+        if (const qsizetype characters = characterCount(*plan.whatToTest); characters > kWhatToTestLimit) {
             reading.error = QStringLiteral("What to Test has %1 characters; at most %2 are taken")
-                                .arg(plan.whatToTest->size())
+                                .arg(characters)
                                 .arg(kWhatToTestLimit);
             return reading;
         }

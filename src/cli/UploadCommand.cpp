@@ -180,6 +180,16 @@ Json resultEvent(const RunResult& result) {
                 distributed.betaReviewState.isEmpty() ? std::nullopt
                                                       : std::optional<QString>(distributed.betaReviewState));
         }
+        if (result.exitCode == cli::kInvalid) {
+            // Stopped by the check: its counts, as `validate` gives them.
+            const auto& findings = controller->findings();
+            const auto errors =
+                std::count_if(findings.begin(), findings.end(), [](const validate::Finding& f) {
+                    return f.severity == validate::Severity::error;
+                });
+            event["errors"] = errors;
+            event["warnings"] = static_cast<std::ptrdiff_t>(findings.size()) - errors;
+        }
         if (const auto& processing = controller->processing()) {
             event["state"] = toStd(processing->state);
             if (!processing->errors.isEmpty()) {
@@ -283,6 +293,34 @@ QCoro::Task<int> runUpload(UploadController& controller, QString ipa, WaitPlan p
 
 } // namespace
 
+QString cli::uploadUsage() {
+    const QString common =
+        QStringLiteral("[--language zh|en] [--stall-timeout SECONDS] [--json] [--proxy URL] "
+                       "[--wait [--wait-interval SECONDS] [--wait-timeout SECONDS]] [--skip-validation] ") +
+        AcceleratedCliOptions::usage();
+    return QStringLiteral(
+               "brenlow-cli upload --ipa PATH|URL --apple-id ID (--password-env VAR | --password-stdin) "
+               "[--content-delivery-url BASE] [--app-store-connect-url BASE] ") +
+           common +
+           QStringLiteral(
+               "\n       brenlow-cli upload --ipa PATH|URL --api-key-id KEY_ID (--api-issuer-id ISSUER_ID | "
+               "--api-key-individual) [--api-key-file PATH | --api-key-env VAR] [--api-url BASE] ") +
+           common + QLatin1Char(' ') + TestFlightCliOptions::usage();
+}
+
+QString cli::uploadExitCodes() {
+    return QStringLiteral("  0    uploaded (and processed, with --wait)\n"
+                          "  1    the upload failed\n"
+                          "  2    usage error, or credentials the local check refuses\n"
+                          "       (an Apple ID or password, or a key file that is no key)\n"
+                          "  3    Apple's processing failed the build (--wait)\n"
+                          "  4    the wait for Apple's processing timed out (--wait)\n"
+                          "  5    the IPA check found errors; nothing was sent\n"
+                          "  6    uploaded and processed, but a step of the TestFlight distribution\n"
+                          "       failed (--beta-group and the other TestFlight options)\n"
+                          "  130  cancelled by Ctrl+C, SIGINT or SIGTERM\n");
+}
+
 int cli::runUpload(const QStringList& arguments) {
     QCommandLineParser parser;
     parser.setApplicationDescription(
@@ -355,31 +393,8 @@ int cli::runUpload(const QStringList& arguments) {
     acceleratedOptions.addTo(parser);
     const TestFlightCliOptions testFlightOptions;
     testFlightOptions.addTo(parser);
-    const QString common =
-        QStringLiteral("[--language zh|en] [--stall-timeout SECONDS] [--json] [--proxy URL] "
-                       "[--wait [--wait-interval SECONDS] [--wait-timeout SECONDS]] [--skip-validation] ") +
-        AcceleratedCliOptions::usage();
-    const QString usage =
-        QStringLiteral(
-            "brenlow-cli upload --ipa PATH|URL --apple-id ID (--password-env VAR | --password-stdin) "
-            "[--content-delivery-url BASE] [--app-store-connect-url BASE] ") +
-        common +
-        QStringLiteral(
-            "\n       brenlow-cli upload --ipa PATH|URL --api-key-id KEY_ID (--api-issuer-id ISSUER_ID | "
-            "--api-key-individual) [--api-key-file PATH | --api-key-env VAR] [--api-url BASE] ") +
-        common + QLatin1Char(' ') + TestFlightCliOptions::usage();
-    const QString exitCodes =
-        QStringLiteral("Exit codes:\n"
-                       "  0    uploaded (and processed, with --wait)\n"
-                       "  1    the upload failed\n"
-                       "  2    usage error, or credentials the local check refuses\n"
-                       "       (an Apple ID or password, or a key file that is no key)\n"
-                       "  3    Apple's processing failed the build (--wait)\n"
-                       "  4    the wait for Apple's processing timed out (--wait)\n"
-                       "  5    the IPA check found errors; nothing was sent\n"
-                       "  6    uploaded and processed, but a step of the TestFlight distribution\n"
-                       "       failed (--beta-group and the other TestFlight options)\n"
-                       "  130  cancelled by Ctrl+C, SIGINT or SIGTERM\n");
+    const QString usage = uploadUsage();
+    const QString exitCodes = QStringLiteral("Exit codes:\n") + uploadExitCodes();
     // Usage errors found before the options are read still end a --json run with its result event.
     const bool jsonWanted = arguments.contains(QStringLiteral("--json"));
     WaitPlan waitPlan;

@@ -7,6 +7,7 @@
 #include "core/net/Json.h"
 #include "core/net/ServiceAddresses.h"
 #include "core/validate/IpaValidator.h"
+#include "core/workflow/StepLog.h"
 
 #include <QDateTime>
 
@@ -27,6 +28,13 @@ Json resultEvent(const QString& outcome, int exitCode, int errors, int warnings,
         event["message"] = toStd(message);
     }
     return event;
+}
+
+// The severity as the plain lines say it, in the language asked for (the JSON keeps the fixed word).
+QString severityText(validate::Severity severity, const Translations& catalogue) {
+    return catalogue.translate(severity == validate::Severity::error
+                                   ? QStringLiteral("validation_error_word")
+                                   : QStringLiteral("validation_warning_word"));
 }
 
 } // namespace
@@ -93,11 +101,16 @@ int cli::runValidate(const QStringList& arguments) {
         return exitCode;
     }
     for (const validate::Finding& finding : report.findings) {
-        // One line a finding: code, severity, member, message, fix.
-        printOut(QStringLiteral("%1 %2 %3: %4 %5 %6\n")
-                     .arg(finding.code, validate::severityWord(finding.severity), finding.path,
-                          finding.message(&catalogue), catalogue.translate(QStringLiteral("validation_fix")),
-                          finding.fix(&catalogue)));
+        // One line a finding: code, severity, member, message, fix. Member names and values come from
+        // the IPA: their control characters are shown escaped, as the step log shows a server's, and a
+        // line break in them cannot start a line that looks like a finding of its own.
+        const QString line =
+            QStringLiteral("%1 %2 %3: %4 %5 %6")
+                .arg(finding.code, severityText(finding.severity, catalogue), finding.path,
+                     finding.message(&catalogue), catalogue.translate(QStringLiteral("validation_fix")),
+                     finding.fix(&catalogue));
+        printOut(escapeControls(line).replace(QLatin1Char('\n'), QLatin1String("\\u000a")) +
+                 QLatin1Char('\n'));
     }
     printOut(catalogue.translate(QStringLiteral("validation_summary")).arg(errors).arg(warnings) +
              QLatin1Char('\n'));

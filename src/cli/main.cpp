@@ -10,7 +10,7 @@
 
 namespace {
 
-const char kUsage[] = R"(Usage: brenlow-cli COMMAND [OPTIONS]
+const char kHead[] = R"(Usage: brenlow-cli COMMAND [OPTIONS]
 
 Upload iOS builds to App Store Connect without a Mac.
 
@@ -22,33 +22,56 @@ Commands:
   validate IPA [--json] [--language zh|en]
                           Check an IPA for what App Store Connect would refuse (offline). Exit 0
                           without errors (warnings allowed), 5 with errors, 1 when it is no IPA.
-  upload --ipa PATH|URL --apple-id ID (--password-env VAR | --password-stdin)
-         [--language zh|en] [--content-delivery-url BASE] [--app-store-connect-url BASE]
-         [--stall-timeout SECONDS] [--json] [--proxy URL]
-         [--wait [--wait-interval SECONDS] [--wait-timeout SECONDS]] [--skip-validation]
-  upload --ipa PATH|URL --api-key-id KEY_ID (--api-issuer-id ISSUER_ID | --api-key-individual)
-         [--api-key-file PATH | --api-key-env VAR] [--api-url BASE] [--language zh|en]
-         [--stall-timeout SECONDS] [--json] [--proxy URL]
-                          Upload the IPA to App Store Connect, signed in with an Apple ID and an
-                          app-specific password, or with an App Store Connect API key; with --wait
-                          (Apple ID), wait for Apple's processing too. --json writes one JSON event
+)";
+
+const char kUploadSummary[] =
+    R"(                          Upload the IPA to App Store Connect, signed in with an Apple ID and an
+                          app-specific password, or with an App Store Connect API key; with --wait,
+                          wait for Apple's processing too; with the TestFlight options (API key),
+                          hand the processed build to its testers. --json writes one JSON event
                           per line on stdout (docs/cli-json.md).
+)";
 
-Exit status of upload (kept from version to version):
-  0    uploaded (and processed, with --wait)
-  1    the upload failed
-  2    usage error, or credentials the local check refuses
-  3    Apple's processing failed the build (--wait)
-  4    the wait for Apple's processing timed out (--wait)
-  5    the IPA check found errors; nothing was sent (--skip-validation turns the check off)
-  130  cancelled (Ctrl+C, SIGINT, SIGTERM)
-
+const char kTail[] = R"(
 Run 'brenlow-cli COMMAND --help' for the options of a command.
 
 Options:
   -h, --help              Show this help and exit.
   -v, --version           Show the version and exit.
 )";
+
+// A usage line of `upload` as a row of the command table: wrapped before a word that would pass
+// `width`, the lines after the first indented under the command's arguments.
+QString commandRow(const QString& usageLine, qsizetype width = 100) {
+    const QString indent(9, QLatin1Char(' '));
+    QString row = QStringLiteral("  upload");
+    qsizetype lineStart = 0;
+    const QStringList words = usageLine.section(QStringLiteral("upload "), 1).split(QLatin1Char(' '));
+    for (const QString& word : words) {
+        if (row.size() - lineStart + 1 + word.size() > width) {
+            row += QLatin1Char('\n');
+            lineStart = row.size();
+            row += indent;
+        } else {
+            row += QLatin1Char(' ');
+        }
+        row += word;
+    }
+    return row + QLatin1Char('\n');
+}
+
+// The program's help. `upload`'s rows and exit codes come from the command itself, so that they
+// always name the options its parser reads.
+QString usage() {
+    QString text = QString::fromUtf8(kHead);
+    for (const QString& line : cli::uploadUsage().split(QLatin1Char('\n'))) {
+        text += commandRow(line.trimmed());
+    }
+    text += QString::fromUtf8(kUploadSummary);
+    text +=
+        QStringLiteral("\nExit status of upload (kept from version to version):\n") + cli::uploadExitCodes();
+    return text + QString::fromUtf8(kTail);
+}
 
 } // namespace
 
@@ -95,7 +118,7 @@ int main(int argc, char** argv) {
     }
     if (command == QLatin1String("-h") || command == QLatin1String("--help") ||
         command == QLatin1String("help")) {
-        cli::printOut(QString::fromUtf8(kUsage));
+        cli::printOut(usage());
         return cli::kSuccess;
     }
     if (command == QLatin1String("-v") || command == QLatin1String("--version")) {
@@ -104,6 +127,6 @@ int main(int argc, char** argv) {
     }
     cli::printErr(command.isEmpty() ? QStringLiteral("brenlow-cli: missing command\n")
                                     : QStringLiteral("brenlow-cli: unknown command '%1'\n").arg(command));
-    cli::printErr(QString::fromUtf8(kUsage));
+    cli::printErr(usage());
     return cli::kUsage;
 }

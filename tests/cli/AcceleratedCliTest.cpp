@@ -12,11 +12,14 @@
 #include <QDirIterator>
 #include <QElapsedTimer>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 
 using testing_support::SandboxHarness;
 
@@ -48,15 +51,16 @@ QStringList apiKeyUploadArguments(const QString& ipa, const SandboxHarness& harn
            QStringList{QStringLiteral("--language"), QStringLiteral("en")} + extra;
 }
 
+// `program` runs the command line given (brenlow-cli itself by default).
 void startCli(QProcess& process, const QStringList& arguments, const QString& dataHome,
-              const QString& apiKeyPem = {}) {
+              const QString& apiKeyPem = {}, const QString& program = QStringLiteral(BRENLOW_CLI)) {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("XDG_DATA_HOME"), dataHome);
     if (!apiKeyPem.isEmpty()) {
         env.insert(QStringLiteral("BRENLOW_TEST_KEY"), apiKeyPem);
     }
     process.setProcessEnvironment(env);
-    process.start(QStringLiteral(BRENLOW_CLI), arguments);
+    process.start(program, arguments);
     ASSERT_TRUE(process.waitForStarted());
     process.write(QByteArray(SandboxHarness::kPassword) + '\n');
     process.closeWriteChannel();
@@ -305,4 +309,59 @@ TEST(AcceleratedCli, AnAutomaticParallelismIsAnnouncedAndItsChoiceReportedInTheJ
     EXPECT_GE(parallel, AcceleratedOptions::kAutoStart);
     EXPECT_LE(parallel, AcceleratedOptions::kMaxParallel);
     EXPECT_EQ(harness.violations(), QString());
+}
+
+// A disk too full for the journal costs the resume, never the upload, and the step log says so once,
+// in the language of the run. The data folder is a file system of one page of its own (a mount
+// namespace of the run's own), which the journal's lock fills.
+TEST(AcceleratedCli, OnAFullDiskTheRunGoesOnWithoutAJournalAndSaysSoOnce) {
+    QProcess probe;
+    probe.start(QStringLiteral("unshare"), {QStringLiteral("-rm"), QStringLiteral("true")});
+    if (!probe.waitForFinished(10000) || probe.exitStatus() != QProcess::NormalExit ||
+        probe.exitCode() != 0) {
+        GTEST_SKIP() << "this system gives no mount namespace to a user (unshare -rm)";
+    }
+    struct Case {
+        const char* language;
+        const char* notKept;
+    };
+    const Case cases[] = {
+        {"en", "No resume record is kept for this upload; after an interruption it starts afresh: "},
+        {"zh", "本次上传不保留续传记录，中断后将从头开始："},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.language);
+        SandboxHarness harness(SandboxHarness::smallRanges());
+        QTemporaryDir dir;
+        const QString dataHome = dir.filePath(QStringLiteral("data"));
+        ASSERT_TRUE(QDir().mkpath(dataHome));
+        const QString ipa = dir.filePath(QStringLiteral("Demo.ipa"));
+        testing_support::runPythonScript(QStringLiteral("../tools/make-ipa.py"),
+                                         {ipa, QStringLiteral("--build"), QStringLiteral("12"),
+                                          QStringLiteral("--payload-bytes"), QStringLiteral("300000")});
+        QStringList arguments = apiKeyUploadArguments(
+            ipa, harness, {QStringLiteral("--parallel"), QStringLiteral("2"), QStringLiteral("--resume")});
+        arguments[arguments.indexOf(QStringLiteral("en"))] = QString::fromLatin1(c.language);
+        QProcess run;
+        startCli(run,
+                 QStringList{QStringLiteral("-rm"), QStringLiteral("sh"), QStringLiteral("-c"),
+                             QStringLiteral("mount -t tmpfs -o size=4k tmpfs \"$0\" && exec \"$@\""),
+                             dataHome, QStringLiteral(BRENLOW_CLI)} +
+                     arguments,
+                 dataHome, QString::fromStdString(harness.server.apiKeyPem()), QStringLiteral("unshare"));
+        waitFor(run);
+        const QString out = QString::fromUtf8(run.readAllStandardOutput());
+        EXPECT_EQ(run.exitCode(), 0) << out.toStdString() << run.readAllStandardError().toStdString();
+        const QStringList notKept =
+            out.split(QLatin1Char('\n'))
+                .filter(QRegularExpression(QStringLiteral("^\\d\\d:\\d\\d:\\d\\d ") +
+                                           QRegularExpression::escape(QString::fromUtf8(c.notKept))));
+        ASSERT_EQ(notKept.size(), 1) << out.toStdString();
+        EXPECT_TRUE(notKept.front().contains(QString::fromLocal8Bit(std::strerror(ENOSPC))))
+            << notKept.front().toStdString();
+        const auto uploads = harness.server.publicBuildUploads();
+        ASSERT_EQ(uploads.size(), 1u);
+        EXPECT_EQ(uploads.front().state, "COMPLETE");
+        EXPECT_EQ(harness.violations(), QString());
+    }
 }

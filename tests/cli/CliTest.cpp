@@ -17,6 +17,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <csignal>
 #include <functional>
 #include <map>
@@ -114,6 +116,45 @@ TEST_F(Cli, InspectPrintsTheFactsOrTheError) {
                              "  3    Apple's processing failed",
                              "  4    the wait for Apple's processing timed out", "  130  cancelled"}) {
         EXPECT_TRUE(help.out.contains(QLatin1String(code))) << code;
+    }
+}
+
+// The program's own help names every option of upload's table on the upload rows and the same exit codes
+// as `upload --help`, 6 included: both come from the command itself.
+TEST_F(Cli, TheProgramsHelpListsEveryUploadOptionAndEveryExitCode) {
+    const CliRun top = runCli({QStringLiteral("--help")});
+    EXPECT_EQ(top.exitCode, 0);
+    const CliRun upload = runCli({QStringLiteral("upload"), QStringLiteral("--help")});
+    const QString table = upload.out.mid(upload.out.indexOf(QStringLiteral("\nOptions:\n")));
+    QStringList options;
+    const QRegularExpression row(QStringLiteral("^  (?:-\\w, )?(--[a-z0-9-]+)"),
+                                 QRegularExpression::MultilineOption);
+    for (auto it = row.globalMatch(table); it.hasNext();) {
+        options << it.next().captured(1);
+    }
+    ASSERT_GT(options.size(), 30) << upload.out.toStdString();
+    // The rows of the upload command: from the first "  upload" to the block's end.
+    const qsizetype rowsStart = top.out.indexOf(QStringLiteral("\n  upload "));
+    ASSERT_GE(rowsStart, 0) << top.out.toStdString();
+    const QString rows =
+        top.out.mid(rowsStart, top.out.indexOf(QStringLiteral("\n\n"), rowsStart) - rowsStart);
+    for (const QString& option : options) {
+        if (option == QLatin1String("--help")) {
+            continue;
+        }
+        EXPECT_TRUE(QRegularExpression(QRegularExpression::escape(option) + QStringLiteral("\\b(?!-)"))
+                        .match(rows)
+                        .hasMatch())
+            << option.toStdString() << " missing from\n"
+            << rows.toStdString();
+    }
+    const QString exitCodes = upload.out.mid(upload.out.indexOf(QStringLiteral("Exit codes:\n")) + 12);
+    ASSERT_TRUE(exitCodes.contains(QStringLiteral("  6    uploaded and processed")));
+    EXPECT_TRUE(top.out.contains(QStringLiteral("Exit status of upload (kept from version to version):\n") +
+                                 exitCodes.trimmed().prepend(QStringLiteral("  "))))
+        << top.out.toStdString();
+    for (const QString& line : top.out.split(QLatin1Char('\n'))) {
+        EXPECT_LE(line.size(), 100) << line.toStdString();
     }
 }
 
@@ -1248,12 +1289,26 @@ TEST_F(Cli, TestFlightOptionsNeedAnApiKeyAndSaySoBeforeAnythingIsSent) {
     SandboxHarness harness;
     const QStringList appleId = appleIdSignIn(harness);
     const QStringList apiKey = apiKeySignIn(harness);
-    const QString notUtf8 = dir_->filePath(QStringLiteral("latin1.txt"));
-    {
-        QFile file(notUtf8);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write("caf\xe9\n");
-    }
+    const auto textFile = [](const QString& name, const QByteArray& bytes) {
+        const QString path = dir_->filePath(name);
+        QFile file(path);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(bytes);
+        return path;
+    };
+    const QString notUtf8 = textFile(QStringLiteral("latin1.txt"), "caf\xe9\n");
+    // 4,000 characters of four bytes each in UTF-8 (U+1F600), the most a What to Test file may hold.
+    const QByteArray emoji = "\xf0\x9f\x98\x80";
+    const QString fourByteCharacters = textFile(QStringLiteral("emoji.txt"), emoji.repeated(4000));
+    // One character more: its last bytes lie past the limit.
+    const QString fourByteTooMany = textFile(QStringLiteral("emoji-long.txt"), emoji.repeated(4001));
+    // Short text padded past the limit with blanks, then more text: never read in part and trimmed.
+    const QString paddedTail = textFile(QStringLiteral("padded.txt"),
+                                        QByteArray("Check the login.") + QByteArray(16000, ' ') + "tail");
+    const QString fifo = dir_->filePath(QStringLiteral("what-to-test.fifo"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    // A usage error that is found after What to Test is read: the text itself was taken.
+    const QStringList blankLocale{QStringLiteral("--locale"), QStringLiteral(" ")};
     struct Case {
         const char* name;
         QStringList signIn;
@@ -1286,6 +1341,25 @@ TEST_F(Cli, TestFlightOptionsNeedAnApiKeyAndSaySoBeforeAnythingIsSent) {
          apiKey,
          {QStringLiteral("--what-to-test"), QString(4001, QLatin1Char('x'))},
          "What to Test has 4001 characters; at most 4000 are taken"},
+        {"4,000 four-byte characters are 4,000 characters", apiKey,
+         QStringList{QStringLiteral("--what-to-test-file"), fourByteCharacters} + blankLocale,
+         "--locale needs a locale such as en-US"},
+        {"4,001 four-byte characters",
+         apiKey,
+         {QStringLiteral("--what-to-test-file"), fourByteTooMany},
+         "emoji-long.txt has 16004 bytes; a What to Test file holds at most 16000"},
+        {"a file longer than the limit, whatever its text", apiKey,
+         QStringList{QStringLiteral("--what-to-test-file"), paddedTail} + blankLocale,
+         "padded.txt has 16020 bytes; a What to Test file holds at most 16000"},
+        {"a FIFO with no writer",
+         apiKey,
+         {QStringLiteral("--what-to-test-file"), fifo},
+         "what-to-test.fifo is not a regular file"},
+        {"a folder", apiKey, {QStringLiteral("--what-to-test-file"), dir_->path()}, "is not a regular file"},
+        {"a device",
+         apiKey,
+         {QStringLiteral("--what-to-test-file"), QStringLiteral("/dev/zero")},
+         "/dev/zero is not a regular file"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

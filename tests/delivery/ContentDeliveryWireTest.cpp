@@ -251,3 +251,55 @@ TEST(AppStoreConnectWire, HostHeaderNamesThePortOnlyWhenItIsNotTheDefault) {
     EXPECT_EQ(hostHeader(QUrl(QStringLiteral("https://h.example:8443"))), QStringLiteral("h.example:8443"));
     EXPECT_EQ(hostHeader(QUrl(QStringLiteral("http://127.0.0.1:8765"))), QStringLiteral("127.0.0.1:8765"));
 }
+
+// The password, the session and its cookie never travel to another origin: a service (or a proxy in the
+// way) that answers with a redirect elsewhere gets a refusal, and the other host no request at all.
+TEST(CredentialWire, RedirectsToAnotherOriginAreRefusedBeforeTheCredentialsTravel) {
+    struct Case {
+        const char* name;
+        int status;
+        std::function<QCoro::Task<>(QUrl base, const net::HttpClient& http)> call;
+    };
+    const auto softwareCall = [](QUrl base, const net::HttpClient& http) -> QCoro::Task<> {
+        const ContentDeliveryClient client(base, http);
+        co_await client.callSoftwareService(QStringLiteral("k"), QStringLiteral("lookup"), Json::object(),
+                                            QStringLiteral("sid"), QStringLiteral("secret"));
+    };
+    const auto connectCall = [](QUrl base, const net::HttpClient& http) -> QCoro::Task<> {
+        const ServiceAddresses addresses = ServiceAddresses::allAt(base);
+        const Translations catalogue(addresses.supportMailbox, Translations::fallbackLocale, nullptr);
+        const AppStoreConnectClient client(addresses.appStoreConnect, http, catalogue);
+        UploadSession session;
+        session.correlationKey = QStringLiteral("key-1");
+        session.providerLongId = QStringLiteral("team-uuid");
+        session.dsTokenCookieName = QStringLiteral("myacinfo");
+        session.dsToken = QStringLiteral("tok");
+        session.buildNumber = 42;
+        AppLookupResult app;
+        app.AppleID = QStringLiteral("1234567890");
+        co_await client.checkCurrentVersionAppBuildUploads(session, app);
+    };
+    const Case cases[] = {
+        {"a content-delivery call moved (a POST replayed as a GET)", 302, softwareCall},
+        {"a content-delivery call answered See Other", 303, softwareCall},
+        {"an App Store Connect read moved for a while", 307, connectCall},
+        {"an App Store Connect read moved for good", 301, connectCall},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LoopbackServer elsewhere([](const auto&) { return okResult(); });
+        LoopbackServer server([&](const auto&) {
+            return LoopbackServer::answer(
+                c.status, "Moved", "", {{"Location", elsewhere.url(QStringLiteral("/steal")).toEncoded()}});
+        });
+        const net::HttpClient http;
+        const std::optional<QString> failure =
+            testing_support::failureText(c.call(server.url(QString()), http));
+        ASSERT_TRUE(failure.has_value());
+        EXPECT_TRUE(failure->contains(
+            QStringLiteral("refusing a redirect to http://127.0.0.1:%1/steal").arg(elsewhere.port())))
+            << failure->toStdString();
+        EXPECT_EQ(server.requests().size(), 1u);
+        EXPECT_TRUE(elsewhere.requests().empty());
+    }
+}

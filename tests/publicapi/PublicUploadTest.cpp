@@ -534,21 +534,34 @@ TEST_F(PublicUpload, SandboxAnswersHaveThePublishedShapes) {
 
 namespace {
 
+// A client of the public API with a token of the sandbox's key, for requests to a raw loopback server.
+class PublicApiAnswers : public ::testing::Test {
+protected:
+    void SetUp() override {
+        sandbox::SandboxServer keys; // only for a key pair
+        const QString keyPath = dir_.filePath(QStringLiteral("key.p8"));
+        QFile file(keyPath);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray::fromStdString(keys.apiKeyPem()));
+        file.close();
+        tokens_.emplace(ApiKeyIdentity{QStringLiteral("K"), QStringLiteral("I")},
+                        ApiSigningKey::fromFile(keyPath, catalogue), clock_);
+    }
+
+    ApiTokenSource& tokens() { return *tokens_; }
+
+    const Translations catalogue{QStringLiteral("support@example.com"),
+                                 Locale{QStringLiteral("en"), QStringLiteral("US")}, nullptr};
+
+private:
+    QTemporaryDir dir_;
+    ManualClock clock_;
+    std::optional<ApiTokenSource> tokens_;
+};
+
 // Answers outside the published shapes end the step with a message that says what was found.
-TEST(PublicApiAnswers, OutsideThePublishedShapesFailWithClearMessages) {
+TEST_F(PublicApiAnswers, OutsideThePublishedShapesFailWithClearMessages) {
     using testing_support::LoopbackServer;
-    Translations catalogue(QStringLiteral("support@example.com"),
-                           Locale{QStringLiteral("en"), QStringLiteral("US")}, nullptr);
-    QTemporaryDir dir;
-    sandbox::SandboxServer keys; // only for a key pair
-    const QString keyPath = dir.filePath(QStringLiteral("key.p8"));
-    QFile file(keyPath);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(QByteArray::fromStdString(keys.apiKeyPem()));
-    file.close();
-    ManualClock clock;
-    ApiTokenSource tokens(ApiKeyIdentity{QStringLiteral("K"), QStringLiteral("I")},
-                          ApiSigningKey::fromFile(keyPath, catalogue), clock);
     struct Case {
         const char* name;
         int status;
@@ -584,8 +597,49 @@ TEST(PublicApiAnswers, OutsideThePublishedShapesFailWithClearMessages) {
             return LoopbackServer::answer(c.status, "OK", c.body, {{"Content-Type", "application/json"}});
         });
         net::HttpClient http;
-        PublicApiClient api(server.url(), http, tokens, catalogue);
+        PublicApiClient api(server.url(), http, tokens(), catalogue);
         EXPECT_EQ(testing_support::failureText(c.call(api)), QString::fromUtf8(c.message));
+    }
+}
+
+// The bearer token never travels to another origin: an API (or a mistyped address) that answers with a
+// redirect elsewhere gets a refusal, and the other host no request at all.
+TEST_F(PublicApiAnswers, RedirectsToAnotherOriginAreRefusedBeforeTheTokenTravels) {
+    using testing_support::LoopbackServer;
+    struct Case {
+        const char* name;
+        QByteArray method;
+        int status;
+    };
+    const Case cases[] = {
+        {"a GET moved for a while", "GET", 307},
+        {"a GET moved for good", "GET", 308},
+        {"a POST answered See Other", "POST", 303},
+        {"a POST moved (replayed as a GET)", "POST", 302},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LoopbackServer elsewhere([](const LoopbackServer::Request&) {
+            return LoopbackServer::answer(200, "OK", R"({"data":{}})",
+                                          {{"Content-Type", "application/json"}});
+        });
+        LoopbackServer server([&](const LoopbackServer::Request&) {
+            return LoopbackServer::answer(
+                c.status, "Moved", "", {{"Location", elsewhere.url(QStringLiteral("/v1/apps")).toEncoded()}});
+        });
+        net::HttpClient http;
+        PublicApiClient api(server.url(), http, tokens(), catalogue);
+        const std::optional<QString> failure = testing_support::failureText(
+            api.request(c.method, QStringLiteral("/v1/apps"), QString(),
+                        c.method == "POST" ? std::optional<Json>(Json::object()) : std::nullopt, 200,
+                        QStringLiteral("apps")));
+        ASSERT_TRUE(failure.has_value());
+        EXPECT_TRUE(failure->contains(
+            QStringLiteral("refusing a redirect to http://127.0.0.1:%1/v1/apps").arg(elsewhere.port())))
+            << failure->toStdString();
+        ASSERT_EQ(server.requests().size(), 1u);
+        EXPECT_TRUE(server.requests().front().header("Authorization").startsWith("Bearer "));
+        EXPECT_TRUE(elsewhere.requests().empty());
     }
 }
 

@@ -114,6 +114,8 @@ TEST_F(ValidationFixtures, EachFixtureShowsItsFindingAndNothingElse) {
         {"privacy-category.ipa", {{"privacy_category_unknown", appPrivacy}}},
         {"privacy-reason.ipa", {{"privacy_reason_invalid", appPrivacy}}},
         {"privacy-reason-unlisted.ipa", {{"privacy_reason_unlisted", appPrivacy}}},
+        {"privacy-reason-other-category.ipa", {{"privacy_reason_invalid", appPrivacy}}},
+        {"privacy-reasons-current.ipa", {}},
         // Hostile archives: each a finding, never a crash, a hang or a heap the size of a bomb.
         {"hostile-plist-bomb.ipa", {{"privacy_manifest_invalid", appPrivacy}}},
         {"hostile-binary-plist-bomb.ipa", {{"unreadable_plist", kitPlist}}},

@@ -50,7 +50,8 @@ protected:
         testing_support::runPythonScript(
             QStringLiteral("validate/make_validation_fixtures.py"),
             {dir_->path(), QStringLiteral("clean.ipa"), QStringLiteral("profile-development.ipa"),
-             QStringLiteral("minimum-os-low.ipa"), QStringLiteral("not-an-ipa.ipa")});
+             QStringLiteral("minimum-os-low.ipa"), QStringLiteral("not-an-ipa.ipa"),
+             QStringLiteral("terminal-controls.ipa")});
     }
     static void TearDownTestSuite() { delete dir_; }
     static QString fixture(const char* name) { return dir_->filePath(QString::fromLatin1(name)); }
@@ -121,6 +122,32 @@ TEST_F(ValidateCli, SpeaksTheLanguageAskedForAndRefusesAWrongCommandLine) {
         << chinese.out.toStdString();
     EXPECT_TRUE(chinese.out.endsWith(QString::fromUtf8("1 个错误，0 个警告\n")));
 
+    // The severity of each plain line is a word of the language asked for; JSON keeps the fixed word.
+    struct Severity {
+        const char* fixture;
+        const char* language;
+        const char* lineStart;
+        const char* jsonSeverity;
+    };
+    const Severity severities[] = {
+        {"profile-development.ipa", "zh",
+         "ITMS-90161 错误 Payload/Demo.app/embedded.mobileprovision: ", "error"},
+        {"minimum-os-low.ipa", "zh", "ITMS-90068 警告 Payload/Demo.app/Info.plist: ", "warning"},
+        {"profile-development.ipa", "en",
+         "ITMS-90161 error Payload/Demo.app/embedded.mobileprovision: ", "error"},
+        {"minimum-os-low.ipa", "en", "ITMS-90068 warning Payload/Demo.app/Info.plist: ", "warning"},
+    };
+    for (const Severity& c : severities) {
+        const CliRun plain = runCli({QStringLiteral("validate"), fixture(c.fixture),
+                                     QStringLiteral("--language"), QString::fromLatin1(c.language)});
+        EXPECT_TRUE(plain.out.startsWith(QString::fromUtf8(c.lineStart)))
+            << c.language << ": " << plain.out.toStdString();
+        const CliRun json =
+            runCli({QStringLiteral("validate"), fixture(c.fixture), QStringLiteral("--language"),
+                    QString::fromLatin1(c.language), QStringLiteral("--json")});
+        EXPECT_EQ(jsonLines(json.out).front()["severity"], c.jsonSeverity);
+    }
+
     for (const QStringList& wrong :
          {QStringList{QStringLiteral("validate")},
           QStringList{QStringLiteral("validate"), fixture("clean.ipa"), QStringLiteral("--language"),
@@ -132,6 +159,36 @@ TEST_F(ValidateCli, SpeaksTheLanguageAskedForAndRefusesAWrongCommandLine) {
         ASSERT_EQ(events.size(), 1u);
         EXPECT_EQ(events.front()["outcome"], "usage");
     }
+}
+
+// Strings of the IPA (a version, a member name) reach a terminal with their controls escaped: no escape
+// sequence, carriage return, bell or C1 control is written, and each finding stays on one line.
+TEST_F(ValidateCli, ControlCharactersOfTheIpaAreWrittenEscaped) {
+    const CliRun plain = runCli({QStringLiteral("validate"), fixture("terminal-controls.ipa")});
+    EXPECT_EQ(plain.exitCode, 5);
+    for (const QChar c : plain.out) {
+        const char16_t u = c.unicode();
+        EXPECT_FALSE((u < 0x20 && u != u'\n') || (u >= 0x7F && u <= 0x9F))
+            << "control U+" << std::hex << int(u) << " in " << plain.out.toStdString();
+    }
+    EXPECT_TRUE(plain.out.contains(QStringLiteral("2.0\\u001b]0;owned\\u0007\\u001b[2J\\u000d\\u000a1.0")))
+        << plain.out.toStdString();
+    EXPECT_TRUE(plain.out.contains(QStringLiteral("Payload/Demo.app/notes\\u009b2J.txt")))
+        << plain.out.toStdString();
+    const QStringList lines = plain.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    ASSERT_GE(lines.size(), 3);
+    for (const QString& line : lines.mid(0, lines.size() - 1)) {
+        EXPECT_TRUE(line.startsWith(QLatin1String("ITMS-"))) << line.toStdString();
+    }
+
+    // JSON escapes them by its own rules and keeps the IPA's value as it is.
+    const std::vector<Json> events = jsonLines(
+        runCli({QStringLiteral("validate"), fixture("terminal-controls.ipa"), QStringLiteral("--json")}).out);
+    bool named = false;
+    for (const Json& event : events) {
+        named = named || event.value("path", std::string()) == "Payload/Demo.app/notes\u009b2J.txt";
+    }
+    EXPECT_TRUE(named);
 }
 
 TEST_F(ValidateCli, AnUploadOfADevelopmentProfileEndsBeforeAnyRequest) {
@@ -169,6 +226,9 @@ TEST_F(ValidateCli, AnUploadOfADevelopmentProfileEndsBeforeAnyRequest) {
     EXPECT_EQ(findings, 1);
     EXPECT_EQ(events.back()["outcome"], "invalid");
     EXPECT_EQ(events.back()["exitCode"], 5);
+    // The counts of the check that stopped it, as validate's result gives them.
+    EXPECT_EQ(events.back().value("errors", Json()), 1);
+    EXPECT_EQ(events.back().value("warnings", Json()), 0);
     EXPECT_EQ(harness.server.requests().size(), 0u);
 
     // The user who knows better turns the check off: the same IPA goes to the sandbox.

@@ -206,6 +206,27 @@ variant("privacy-reason.ipa", lambda i: i.files.__setitem__(APP + "/PrivacyInfo.
 variant("privacy-reason-unlisted.ipa", lambda i: i.files.__setitem__(APP + "/PrivacyInfo.xcprivacy", plistlib.dumps(dict(PRIVACY, NSPrivacyAccessedAPITypes=[
     {"NSPrivacyAccessedAPIType": "NSPrivacyAccessedAPICategoryDiskSpace", "NSPrivacyAccessedAPITypeReasons": ["0000.1"]}]))))
 
+# A user-defaults code under disk space: Apple lists it for another category, so an error even there.
+variant("privacy-reason-other-category.ipa", lambda i: i.files.__setitem__(APP + "/PrivacyInfo.xcprivacy", plistlib.dumps(dict(PRIVACY, NSPrivacyAccessedAPITypes=[
+    {"NSPrivacyAccessedAPIType": "NSPrivacyAccessedAPICategoryDiskSpace", "NSPrivacyAccessedAPITypeReasons": ["CA92.1"]}]))))
+# Every category with every reason Apple lists today, as React Native and Firebase manifests declare them.
+CURRENT_REASONS = {
+    "NSPrivacyAccessedAPICategoryFileTimestamp": ["DDA9.1", "C617.1", "3B52.1", "0A2A.1"],
+    "NSPrivacyAccessedAPICategorySystemBootTime": ["35F9.1", "8FFB.1", "3D61.1"],
+    "NSPrivacyAccessedAPICategoryDiskSpace": ["85F4.1", "E174.1", "7D9E.1", "B728.1"],
+    "NSPrivacyAccessedAPICategoryActiveKeyboards": ["3EC4.1", "54BD.1"],
+    "NSPrivacyAccessedAPICategoryUserDefaults": ["CA92.1", "1C8F.1", "C56D.1", "AC6B.1"],
+}
+variant("privacy-reasons-current.ipa", lambda i: i.files.__setitem__(APP + "/PrivacyInfo.xcprivacy", plistlib.dumps(dict(PRIVACY, NSPrivacyAccessedAPITypes=[
+    {"NSPrivacyAccessedAPIType": category, "NSPrivacyAccessedAPITypeReasons": reasons}
+    for category, reasons in CURRENT_REASONS.items()]))))
+
+# The IPA's own strings with terminal controls: a version that would clear the screen, and a member name
+# with a C1 control sequence introducer that would do the same. (A name's C0 controls never reach the
+# check: libzip refuses them in a name marked UTF-8 and reads an unmarked one as CP437 glyphs.)
+variant("terminal-controls.ipa", kit_info=dict(KIT_INFO, CFBundleShortVersionString="2.0\x1b]0;owned\x07\x1b[2J\r\n1.0"),
+        after_seal=lambda i: i.files.__setitem__(APP + "/notes\x9b2J.txt", b"added later"))
+
 # Several faults at once, as the screenshots of the list of findings show them.
 variant("several-findings.ipa", lambda i: (app_profile(i, devices=["00008030-001A2B3C4D5E6F70"], get_task_allow=True),
                                            kit_binary(i, platform=PLATFORM_IOS_SIMULATOR)),

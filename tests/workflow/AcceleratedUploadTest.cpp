@@ -25,6 +25,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 using sandbox::PartFault;
 using testing_support::ManualClock;
@@ -302,6 +303,117 @@ TEST(UploadJournalFile, TheFirstFormatReadsAsAnAppleIdRunAndTheNewOneRoundTrips)
     file.write(QByteArray("{\"file\":1,\"part\":7,\"sha256\":\"") + lateHash.toLatin1() + "\"}\n");
     file.close();
     EXPECT_FALSE(journal.load());
+}
+
+// Only a regular file of the user's is a journal: whatever else stands at its place (a link to a device,
+// to another file or to nowhere, a FIFO, a folder, another user's file, more than the limit) is not read,
+// and a link is replaced, never written through.
+TEST(UploadJournalFile, OnlyARegularFileOfTheUsersIsReadAndLinksAreNeverWrittenThrough) {
+    QTemporaryDir dir;
+    const QString good = dir.filePath(QStringLiteral("good.journal"));
+    JournalRecord record;
+    record.backend = QStringLiteral("publicApi");
+    record.ipa = {QStringLiteral("/tmp/Demo.ipa"), 600000, 5, QStringLiteral("ab")};
+    record.buildUploadId = QStringLiteral("B1");
+    JournalFile asset;
+    asset.uploadData = Json::object();
+    asset.done = {false, false};
+    asset.partSha256 = {QString(), QString()};
+    record.files = {asset};
+    ASSERT_EQ(UploadJournal(good).save(record).refusal, platform::FileRefusal::none);
+    const QByteArray goodBytes = testing_support::readFile(good);
+    ASSERT_TRUE(UploadJournal(good).load());
+
+    struct Case {
+        const char* name;
+        std::function<bool(const QString& place)> make; // false: this system cannot make it
+        bool appendRefused = true; // no part is appended to it (a file that is only too long takes one)
+    };
+    const auto link = [](const QString& to) {
+        return [to](const QString& place) { return QFile::link(to, place); };
+    };
+    const Case cases[] = {
+        {"a link to an endless device", link(QStringLiteral("/dev/zero"))},
+        {"a link to a journal elsewhere", link(good)},
+        {"a dangling link", link(dir.filePath(QStringLiteral("nowhere")))},
+        {"a FIFO with no writer",
+         [](const QString& place) { return ::mkfifo(QFile::encodeName(place).constData(), 0600) == 0; }},
+        {"a folder", [](const QString& place) { return QDir().mkdir(place); }},
+        {"another user's journal",
+         [&good](const QString& place) {
+             return QFile::copy(good, place) && ::geteuid() == 0 &&
+                    ::chown(QFile::encodeName(place).constData(), 65534, 65534) == 0;
+         }},
+        {"more than the limit",
+         [&goodBytes](const QString& place) {
+             QFile file(place);
+             return file.open(QIODevice::WriteOnly) && file.write(goodBytes) == goodBytes.size() &&
+                    file.resize(UploadJournal::kJournalSizeLimit + 1);
+         },
+         false},
+    };
+    int place = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = dir.filePath(QStringLiteral("place-%1.journal").arg(++place));
+        if (!c.make(path)) {
+            continue; // another user's file needs a superuser to make it
+        }
+        const UploadJournal journal(path);
+        EXPECT_TRUE(journal.exists());
+        EXPECT_FALSE(journal.load());
+        EXPECT_EQ(journal.appendPart(0, 1, QString(64, QLatin1Char('c'))).refusal !=
+                      platform::FileRefusal::none,
+                  c.appendRefused);
+    }
+    EXPECT_EQ(testing_support::readFile(good), goodBytes);
+
+    // Saving replaces a link with a journal of its own; the file it pointed to stays as it was.
+    const QString linked = dir.filePath(QStringLiteral("linked.journal"));
+    ASSERT_TRUE(QFile::link(good, linked));
+    JournalRecord other = record;
+    other.buildUploadId = QStringLiteral("B2");
+    EXPECT_EQ(UploadJournal(linked).save(other).refusal, platform::FileRefusal::none);
+    EXPECT_FALSE(QFileInfo(linked).isSymLink());
+    EXPECT_EQ(testing_support::readFile(good), goodBytes);
+    ASSERT_TRUE(UploadJournal(linked).load());
+    EXPECT_EQ(UploadJournal(linked).load()->buildUploadId, QStringLiteral("B2"));
+}
+
+// A journal's place or its lock's taken by a link (to a device whose reading never ends, or to a file
+// of the user's elsewhere) costs the resume, never the upload, and the log says once why.
+TEST_F(AcceleratedRun, AJournalOrLockThatIsNoRegularFileIsNeitherReadNorWrittenAndTheLogSaysSo) {
+    struct Case {
+        const char* name;
+        bool lock; // the lock's place, else the journal's
+        QString target;
+    };
+    const QString elsewhere = data_.filePath(QStringLiteral("elsewhere.txt"));
+    const Case cases[] = {
+        {"the lock, a link to an endless device", true, QStringLiteral("/dev/zero")},
+        {"the journal, a link to a file elsewhere", false, elsewhere},
+        {"the journal, a link to an endless device", false, QStringLiteral("/dev/zero")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        useSignIn(SignIn::apiKey);
+        QFile text(elsewhere);
+        ASSERT_TRUE(text.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        text.write("the user's own text\n");
+        text.close();
+        QDir().mkpath(journalFolder());
+        const QString place = journalPath() + (c.lock ? QStringLiteral(".lock") : QString());
+        ASSERT_TRUE(QFile::link(c.target, place));
+        makeController(AcceleratedOptions{4, 3, true}, QStringLiteral("en"));
+        EXPECT_EQ(upload(ipa_), RunOutcome::succeeded) << log().join(QLatin1Char('\n')).toStdString();
+        EXPECT_EQ(linesStartingWith(tr("resume_journal_not_kept")),
+                  QStringList{tr("resume_journal_not_kept") + QLatin1Char(' ') +
+                              tr("journal_not_regular_file").arg(place)});
+        EXPECT_EQ(testing_support::readFile(elsewhere), "the user's own text\n");
+        EXPECT_TRUE(QFileInfo(place).isSymLink());
+        EXPECT_EQ(buildState(), "COMPLETE");
+        EXPECT_EQ(harness_->violations(), QString());
+    }
 }
 
 TEST_F(AcceleratedRun, PartsInParallelArriveWholeAndCommittedEvenOutOfOrder) {

@@ -642,15 +642,25 @@ void Impl::handlePut(const httplib::Request& req, httplib::Response& res,
     if (req.has_header("Transfer-Encoding")) {
         p.push_back("the range is sent with Transfer-Encoding " + req.get_header_value("Transfer-Encoding"));
     }
-    const std::optional<PartFault> fault = p.empty() ? takePartFault(fileId, part) : std::nullopt;
-    const bool cut = on(Scenario::PutCloseMidBody) || fault == PartFault::Reset;
+    // The fault this PUT meets, if any, kept as a flag and a value that are both always set: GCC 12 at -O2
+    // takes comparisons with an optional made by `ok ? value : nullopt` for reads of an unset value.
+    bool faulted = false;
+    PartFault fault = PartFault::Reset;
+    if (p.empty()) {
+        if (const std::optional<PartFault> taken = takePartFault(fileId, part)) {
+            faulted = true;
+            fault = *taken;
+        }
+    }
+    const auto faultIs = [faulted, fault](PartFault kind) { return faulted && fault == kind; };
+    const bool cut = on(Scenario::PutCloseMidBody) || faultIs(PartFault::Reset);
     const bool stall = on(Scenario::PutStall);
     const std::uint64_t releases = stallReleases;
-    const int status = on(Scenario::Put403) || fault == PartFault::Status403   ? 403
-                       : on(Scenario::Put500) || fault == PartFault::Status500 ? 500
-                       : fault == PartFault::Status503                         ? 503
-                       : fault == PartFault::Status408                         ? 408
-                       : fault == PartFault::Status429                         ? 429
+    const int status = on(Scenario::Put403) || faultIs(PartFault::Status403)   ? 403
+                       : on(Scenario::Put500) || faultIs(PartFault::Status500) ? 500
+                       : faultIs(PartFault::Status503)                         ? 503
+                       : faultIs(PartFault::Status408)                         ? 408
+                       : faultIs(PartFault::Status429)                         ? 429
                        : on(Scenario::Put204)                                  ? 204
                                                                                : 200;
     const auto partKey = std::make_pair(fileId, part);
@@ -669,7 +679,7 @@ void Impl::handlePut(const httplib::Request& req, httplib::Response& res,
         }
         pace(n, connectionNext);
     };
-    if (fault == PartFault::Stall) {
+    if (faultIs(PartFault::Stall)) {
         // Not a byte is read: the client's writes stop, and its watchdog is what ends the wait.
         lock.lock();
         ++stalledPuts;

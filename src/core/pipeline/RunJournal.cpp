@@ -6,6 +6,7 @@
 #include "core/pipeline/UploadBackend.h"
 #include "core/pipeline/UploadRun.h"
 #include "core/platform/FileDigest.h"
+#include "core/platform/RegularFile.h"
 #include "core/upload/UploadOperation.h"
 
 #include <QDir>
@@ -104,6 +105,14 @@ QString verifySentParts(JournalRecord& record, const std::vector<ReservedFile>& 
     return {};
 }
 
+// Why the journal at `path` could not be written, in the run's language.
+QString writeFailure(const UploadRun& run, const QString& path, const platform::FileAnswer& answer) {
+    if (answer.refusal == platform::FileRefusal::failed) {
+        return run.translate("journal_cannot_write").arg(path, answer.reason);
+    }
+    return run.translate("journal_not_regular_file").arg(path);
+}
+
 } // namespace
 
 RunJournal::RunJournal(QString folder)
@@ -111,18 +120,30 @@ RunJournal::RunJournal(QString folder)
 
 RunJournal::~RunJournal() = default;
 
-void RunJournal::claim(const QString& ipaPath, const Translations& catalogue) {
+void RunJournal::claim(const QString& ipaPath, UploadRun& run) {
+    run_ = &run;
     const QString absolute = QFileInfo(ipaPath).absoluteFilePath();
     const QString path = UploadJournal::pathFor(folder_, absolute);
     QDir().mkpath(folder_);
-    auto lock = std::make_unique<QLockFile>(path + QStringLiteral(".lock"));
+    const QString lockPath = path + QStringLiteral(".lock");
+    // QLockFile reads a lock it finds, to see whether its process lives: only a regular file of the
+    // user's, never a link to a FIFO or a device. The journal's place must hold one too, or nothing.
+    for (const QString& entry : {lockPath, path}) {
+        const platform::FileRefusal found = platform::entryAt(entry);
+        if (found == platform::FileRefusal::notRegularFile || found == platform::FileRefusal::notUsers) {
+            lose(run.translate("journal_not_regular_file").arg(entry));
+            return;
+        }
+    }
+    auto lock = std::make_unique<QLockFile>(lockPath);
     // Only a live run holds the lock: that of a process that has gone is taken over at once.
     lock->setStaleLockTime(0);
     if (!lock->tryLock(0)) {
         if (lock->error() == QLockFile::LockFailedError) {
-            throw UploadError(catalogue.translate(QStringLiteral("journal_in_use")).arg(absolute));
+            throw UploadError(run.translate("journal_in_use").arg(absolute));
         }
-        return; // no journal can be kept here: the run goes on without one
+        lose(run.translate("journal_cannot_lock").arg(lockPath));
+        return;
     }
     lock_ = std::move(lock);
     journal_.emplace(path);
@@ -200,12 +221,13 @@ void RunJournal::save() {
     if (!record_ || !journal_) {
         return;
     }
-    try {
-        journal_->save(*record_);
-        written_ = true;
-    } catch (const std::exception&) {
+    const platform::FileAnswer saved = journal_->save(*record_);
+    if (saved.refusal != platform::FileRefusal::none) {
         discard();
+        lose(writeFailure(*run_, journal_->path(), saved));
+        return;
     }
+    written_ = true;
 }
 
 void RunJournal::partDone(std::size_t file, int index, const QString& sha256) {
@@ -223,15 +245,25 @@ void RunJournal::partDone(std::size_t file, int index, const QString& sha256) {
         save();
         return;
     }
-    try {
-        journal_->appendPart(file, part, sha256);
-    } catch (const std::exception&) {
+    const platform::FileAnswer appended = journal_->appendPart(file, part, sha256);
+    if (appended.refusal != platform::FileRefusal::none) {
         discard();
+        lose(writeFailure(*run_, journal_->path(), appended));
     }
 }
 
 void RunJournal::remove() {
     discard();
+}
+
+void RunJournal::lose(const QString& why) {
+    journal_.reset();
+    lock_.reset();
+    if (lossReported_ || !run_) {
+        return;
+    }
+    lossReported_ = true;
+    run_->report.stepLine(run_->translate("resume_journal_not_kept") + QLatin1Char(' ') + why);
 }
 
 void RunJournal::discard() {

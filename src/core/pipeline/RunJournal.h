@@ -17,7 +17,8 @@ struct UploadRun;
 // with its reason in the log): the parts it records are read again from the file and must hash as they
 // did when they were sent. After a fresh reservation the run starts its own; every answered part is
 // added with the SHA-256 of the bytes it carried; the commit removes it. A journal that cannot be
-// written costs the resume, never the upload.
+// kept (a full disk, something other than a regular file of the user's at its place or its lock's)
+// costs the resume, never the upload: the step log says so once.
 class RunJournal {
 public:
     // folder: where the journals are kept (the user data folder's when empty).
@@ -26,9 +27,9 @@ public:
     RunJournal(const RunJournal&) = delete;
     RunJournal& operator=(const RunJournal&) = delete;
 
-    // Takes the journal of the IPA at `ipaPath` for this run. Throws UploadError, in the catalogue's
-    // language, while another run of the same IPA holds it.
-    void claim(const QString& ipaPath, const Translations& catalogue);
+    // Takes the journal of the IPA at `ipaPath` for `run`, which owns this journal and reports its
+    // loss. Throws UploadError, in the run's language, while another run of the same IPA holds it.
+    void claim(const QString& ipaPath, UploadRun& run);
     // True when an earlier run's entry was taken up: the back end's files then hold their operations
     // and the parts already sent, and nothing is reserved.
     QCoro::Task<bool> takeUp(UploadRun& run);
@@ -40,8 +41,12 @@ public:
 
 private:
     void discard();
+    // No journal is kept from here on, for the reason given; the step log says so once.
+    void lose(const QString& why);
 
     QString folder_;
+    UploadRun* run_ = nullptr;
+    bool lossReported_ = false;
     std::optional<UploadJournal> journal_;
     std::unique_ptr<QLockFile> lock_;
     std::optional<JournalRecord> record_;

@@ -149,7 +149,9 @@ QCoro::Task<net::HttpResponse> PublicApiClient::sendOnce(QByteArray method, QUrl
     net::HttpRequest request;
     request.method = std::move(method);
     request.url = std::move(url);
+    // The token is the key's credential: never in the clear, never redirected to another origin.
     request.httpsOnly = true;
+    request.sameOriginOnly = true;
     request.headers = {
         {"User-Agent", QByteArray(kBrenlowName) + '/' + QByteArray(kBrenlowVersion)},
         {"Accept", "application/json"},

@@ -7,8 +7,11 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
-#include <QSaveFile>
 #include <QStandardPaths>
+#include <QTemporaryFile>
+
+#include <filesystem>
+#include <system_error>
 
 namespace {
 
@@ -16,7 +19,6 @@ constexpr qint64 kEdge = 1024 * 1024;
 constexpr int kFirstJournalVersion = 1;  // an Apple-ID run's asset description and IPA
 constexpr int kSecondJournalVersion = 2; // one JSON document, parts without their SHA-256
 constexpr int kJournalVersion = 3;
-constexpr qint64 kJournalSizeLimit = 64 * 1024 * 1024;
 const char kContentDeliveryBackend[] = "contentDelivery";
 
 QByteArray readAt(QFile& file, qint64 offset, qint64 length) {
@@ -186,15 +188,15 @@ QString UploadJournal::legacyPath() {
 }
 
 bool UploadJournal::exists() const {
-    return QFileInfo::exists(path_);
+    return platform::entryAt(path_) != platform::FileRefusal::missing;
 }
 
 std::optional<JournalRecord> UploadJournal::load() const {
-    QFile file(path_);
-    if (!file.open(QIODevice::ReadOnly) || file.size() > kJournalSizeLimit) {
+    const platform::RegularFileRead read = platform::readRegularFile(path_, {kJournalSizeLimit, false, true});
+    if (read.refusal != platform::FileRefusal::none) {
         return std::nullopt;
     }
-    const QList<QByteArray> lines = file.readAll().split('\n');
+    const QList<QByteArray> lines = read.bytes.split('\n');
     const std::optional<Json> decoded = parseJsonAnswer(lines.front());
     if (!decoded || !decoded->is_object()) {
         return std::nullopt;
@@ -236,7 +238,7 @@ std::optional<JournalRecord> UploadJournal::load() const {
     return std::nullopt;
 }
 
-void UploadJournal::save(const JournalRecord& record) const {
+platform::FileAnswer UploadJournal::save(const JournalRecord& record) const {
     Json ipa = Json::object();
     ipa["path"] = toStd(record.ipa.path);
     ipa["size"] = record.ipa.size;
@@ -263,29 +265,30 @@ void UploadJournal::save(const JournalRecord& record) const {
     }
 
     QDir().mkpath(QFileInfo(path_).absolutePath());
-    QSaveFile file(path_);
-    if (!file.open(QIODevice::WriteOnly)) {
-        throw FileSystemError(
-            QStringLiteral("Cannot create file, path = '%1' (%2)").arg(path_, file.errorString()));
+    // A new file beside the journal (owner only from the start), then renamed over its place: the
+    // rename replaces a link instead of writing to where it points, as QSaveFile would.
+    QTemporaryFile file(path_ + QStringLiteral(".XXXXXX"));
+    if (!file.open()) {
+        return {platform::FileRefusal::failed, file.errorString()};
     }
-    // Owner only from the start: the temporary file never exists with wider permissions' contents.
-    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    file.write(text);
-    if (!file.commit()) {
-        throw FileSystemError(
-            QStringLiteral("Cannot write file, path = '%1' (%2)").arg(path_, file.errorString()));
+    if (file.write(text) != text.size() || !file.flush()) {
+        return {platform::FileRefusal::failed, file.errorString()};
     }
+    file.close();
+    std::error_code error;
+    std::filesystem::rename(std::filesystem::path(file.fileName().toStdU16String()),
+                            std::filesystem::path(path_.toStdU16String()), error);
+    if (error) {
+        return {platform::FileRefusal::failed, QString::fromLocal8Bit(error.message())};
+    }
+    file.setAutoRemove(false);
+    return {};
 }
 
-void UploadJournal::appendPart(std::size_t file, std::size_t part, const QString& sha256) const {
-    QFile journal(path_);
-    const QByteArray line = partLine(file, part, sha256);
+platform::FileAnswer UploadJournal::appendPart(std::size_t file, std::size_t part,
+                                               const QString& sha256) const {
     // One write of one short line: a kill leaves it whole or cut, and a cut line ends the reading.
-    if (!journal.open(QIODevice::WriteOnly | QIODevice::Append) || journal.write(line) != line.size() ||
-        !journal.flush()) {
-        throw FileSystemError(
-            QStringLiteral("Cannot write file, path = '%1' (%2)").arg(path_, journal.errorString()));
-    }
+    return platform::appendToRegularFile(path_, partLine(file, part, sha256));
 }
 
 void UploadJournal::remove() const {

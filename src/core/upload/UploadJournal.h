@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/net/Json.h"
+#include "core/platform/RegularFile.h"
 #include "core/upload/BuildUploadReservation.h"
 
 #include <QString>
@@ -52,7 +53,9 @@ struct JournalRecord {
 // One journal of the accelerated transfer: a file readable by its owner only (0600). Its first line is
 // the record without its answered parts, written atomically; each answered part then appends one line
 // (file, part, SHA-256), so that recording a part costs the same at the first part as at the last. A
-// line cut short by a killed process ends the reading there: the parts before it still count.
+// line cut short by a killed process ends the reading there: the parts before it still count. Only a
+// regular file of the user's is a journal: a link, a FIFO or a device at its place is neither read
+// nor written through, and no more than kJournalSizeLimit bytes are read.
 class UploadJournal {
 public:
     explicit UploadJournal(QString filePath);
@@ -63,16 +66,21 @@ public:
     // Where the last version kept its one journal for every IPA.
     static QString legacyPath();
 
+    // The most a journal may hold; a file of more is no journal.
+    static constexpr qint64 kJournalSizeLimit = 64 * 1024 * 1024;
+
     const QString& path() const { return path_; }
+    // Whether anything, even a dangling link, stands at the journal's place.
     bool exists() const;
     // None when there is no journal or it cannot be read as one. Journals of the earlier formats (one
     // JSON document; the first one an Apple-ID run's asset description and IPA) still read, without
     // the parts' SHA-256.
     std::optional<JournalRecord> load() const;
-    // Writes the record and its answered parts anew. Throws FileSystemError when it cannot.
-    void save(const JournalRecord& record) const;
-    // Adds one answered part to a journal that save() wrote. Throws FileSystemError when it cannot.
-    void appendPart(std::size_t file, std::size_t part, const QString& sha256) const;
+    // Writes the record and its answered parts anew, replacing whatever stood at the journal's place
+    // (a link itself, never its target). Refuses nothing when it was written.
+    platform::FileAnswer save(const JournalRecord& record) const;
+    // Adds one answered part to a journal that save() wrote. Refuses nothing when it was written.
+    platform::FileAnswer appendPart(std::size_t file, std::size_t part, const QString& sha256) const;
     void remove() const;
 
 private:

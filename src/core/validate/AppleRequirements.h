@@ -24,7 +24,8 @@ std::optional<SdkMinimum> sdkMinimumOn(const QDate& day);
 QString announcedMinimumOsFloor();
 
 // The categories of required-reason APIs a privacy manifest may declare, each with its valid reason
-// codes. Where the list is not known to be Apple's whole list, a code outside it is only a warning.
+// codes. Where the list is not known to be Apple's whole list, a code outside it is only a warning,
+// unless it is a code of another category.
 struct PrivacyCategory {
     QString name;
     QStringList reasons;

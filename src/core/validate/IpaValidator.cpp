@@ -626,8 +626,13 @@ private:
                 for (const QString& reason :
                      stringsOf(find(declaration, "NSPrivacyAccessedAPITypeReasons"))) {
                     if (!known->reasons.contains(reason)) {
-                        add(known->complete ? "privacy_reason_invalid" : "privacy_reason_unlisted", path,
-                            {reason, category});
+                        // A code of another category is a mistake, whether or not Apple adds codes here.
+                        const bool elsewhere =
+                            std::any_of(categories.begin(), categories.end(),
+                                        [&](const PrivacyCategory& c) { return c.reasons.contains(reason); });
+                        add(known->complete || elsewhere ? "privacy_reason_invalid"
+                                                         : "privacy_reason_unlisted",
+                            path, {reason, category});
                     }
                 }
             }

@@ -416,7 +416,7 @@ QCoro::Task<RunOutcome> UploadController::startUpload() {
         // A second run of the same IPA would send the same parts into the same journal: it stops here.
         if (transfer->resumes()) {
             run.journal = std::make_unique<RunJournal>(dependencies_.journalFolder);
-            run.journal->claim(*selectedIpaPath_, catalogue_);
+            run.journal->claim(*selectedIpaPath_, run);
         }
         for (const std::unique_ptr<UploadStage>& stage : stages) {
             if (stage->beginsTransfer() && !transferring) {

@@ -63,12 +63,14 @@ std::wstring sidText(PSID sid) {
     return text;
 }
 
-// Whether the folder behind the handle belongs to this user: its owner is the token's user or the
+} // namespace
+
+// Whether the file or folder behind the handle belongs to this user: its owner is the token's user or the
 // owner the token gives new objects.
-bool ownedByCurrentUser(HANDLE folder) {
+bool ownedByCurrentUser(void* handle) {
     PSID owner = nullptr;
     PSECURITY_DESCRIPTOR descriptor = nullptr;
-    if (GetSecurityInfo(folder, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr, nullptr,
+    if (GetSecurityInfo(handle, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr, nullptr,
                         &descriptor) != ERROR_SUCCESS) {
         return false;
     }
@@ -80,8 +82,6 @@ bool ownedByCurrentUser(HANDLE folder) {
             (!defaultOwner.empty() &&
              EqualSid(owner, reinterpret_cast<const TOKEN_OWNER*>(defaultOwner.data())->Owner)));
 }
-
-} // namespace
 
 FolderAnswer downloadsFolderPath() {
     PWSTR raw = nullptr;

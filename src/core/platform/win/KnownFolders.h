@@ -30,4 +30,8 @@ FolderAnswer privateTempFolder(std::wstring_view name);
 // created in it. Empty when the current user cannot be known.
 std::wstring ownerOnlyFolderSddl();
 
+// Whether the file or folder behind the handle (a HANDLE) belongs to the current user: its owner is
+// the token's user or the owner the token gives new objects.
+bool ownedByCurrentUser(void* handle);
+
 } // namespace win32

@@ -20,6 +20,7 @@ set(BRENLOW_WIN_QT_SOURCES
     FoldersWin.cpp
     PrivateTempDirWin.cpp
     OwnerOnlyFileWin.cpp
+    RegularFileWin.cpp
     FileMoveWin.cpp
     InstallerTrustWin.cpp
     TerminalWin.cpp
