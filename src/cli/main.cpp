@@ -33,6 +33,10 @@ Commands:
                           app-specific password, or with an App Store Connect API key; with --wait
                           (Apple ID), wait for Apple's processing too. --json writes one JSON event
                           per line on stdout (docs/cli-json.md).
+  signing GROUP ACTION [ARGUMENT] [OPTIONS]
+                          Certificates with their .p12, bundle ids, devices and provisioning
+                          profiles with an API key, and 'signing doctor IPA [--fix]'
+                          ('brenlow-cli signing --help').
 
 Exit status of upload (kept from version to version):
   0    uploaded (and processed, with --wait)
@@ -92,6 +96,9 @@ int main(int argc, char** argv) {
     }
     if (command == QLatin1String("upload")) {
         return cli::runUpload(commandArguments);
+    }
+    if (command == QLatin1String("signing")) {
+        return cli::runSigning(commandArguments);
     }
     if (command == QLatin1String("-h") || command == QLatin1String("--help") ||
         command == QLatin1String("help")) {
