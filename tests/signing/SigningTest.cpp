@@ -453,6 +453,91 @@ TEST_F(Signing, RevokeTurnsProfilesInvalidAndDoctorSaysSo) {
     EXPECT_FALSE(rebuilt.out.contains(QStringLiteral("ITMS-90161"))) << rebuilt.out.toStdString();
 }
 
+// Each asset through its commands: a bundle id and its capabilities, a device enabled and disabled,
+// a profile made, downloaded, renewed under its name and deleted.
+TEST_F(Signing, AssetsLiveThroughTheirCommands) {
+    harness_.server.presetCertificate("DISTRIBUTION", 300);
+    const auto itemOf = [](const ProgramRun& run) {
+        const std::vector<Json> list = events(run);
+        return list.size() >= 2 ? list[list.size() - 2] : Json();
+    };
+    const ProgramRun registered =
+        cli({QStringLiteral("bundle-id"), QStringLiteral("register"), QStringLiteral("com.example.notes"),
+             QStringLiteral("--name"), QStringLiteral("Notes"), QStringLiteral("--json")});
+    ASSERT_EQ(registered.exitCode, 0) << registered.all().toStdString();
+    EXPECT_EQ(itemOf(registered)["identifier"], "com.example.notes");
+    EXPECT_EQ(itemOf(registered)["kind"], "bundleId");
+    for (const bool enable : {true, false}) {
+        const ProgramRun changed = cli({QStringLiteral("bundle-id"), QStringLiteral("capability"),
+                                        QStringLiteral("com.example.notes"),
+                                        enable ? QStringLiteral("--enable") : QStringLiteral("--disable"),
+                                        QStringLiteral("PUSH_NOTIFICATIONS"), QStringLiteral("--json")});
+        ASSERT_EQ(changed.exitCode, 0) << changed.all().toStdString();
+        const Json capabilities = itemOf(changed)["capabilities"];
+        EXPECT_EQ(std::find(capabilities.begin(), capabilities.end(), "PUSH_NOTIFICATIONS") !=
+                      capabilities.end(),
+                  enable)
+            << capabilities.dump();
+    }
+
+    const QString ipad = QStringLiteral("3f2c5e8a9b1d4c6e7f8091a2b3c4d5e6f7a8b9c0");
+    ASSERT_EQ(cli({QStringLiteral("device"), QStringLiteral("add"), ipad, QStringLiteral("--name"),
+                   QStringLiteral("Test iPad")})
+                  .exitCode,
+              0);
+    const ProgramRun disabled =
+        cli({QStringLiteral("device"), QStringLiteral("disable"), ipad.toUpper(), QStringLiteral("--json")});
+    ASSERT_EQ(disabled.exitCode, 0) << disabled.all().toStdString();
+    EXPECT_EQ(itemOf(disabled)["state"], "DISABLED");
+
+    const QString made = path(QStringLiteral("made.mobileprovision"));
+    const ProgramRun created =
+        cli({QStringLiteral("profile"), QStringLiteral("create"), QStringLiteral("--type"),
+             QStringLiteral("ad-hoc"), QStringLiteral("--bundle-id"), QStringLiteral("com.example.notes"),
+             QStringLiteral("--name"), QStringLiteral("Notes Ad Hoc"), QStringLiteral("-o"), made,
+             QStringLiteral("--json")});
+    ASSERT_EQ(created.exitCode, 0) << created.all().toStdString();
+    const QString id = QString::fromStdString(itemOf(created)["id"]);
+    const auto facts = signing::readProfile(testing_support::readFile(made));
+    ASSERT_TRUE(facts);
+    EXPECT_EQ(facts->kind, signing::ProfileFacts::Kind::adHoc);
+    EXPECT_EQ(facts->devices, QStringList{QStringLiteral("00008030-001A2D3C0E11802E")})
+        << "the disabled device is left out";
+
+    const QString copy = path(QStringLiteral("copy.mobileprovision"));
+    ASSERT_EQ(
+        cli({QStringLiteral("profile"), QStringLiteral("download"), id, QStringLiteral("-o"), copy}).exitCode,
+        0);
+    EXPECT_EQ(testing_support::readFile(copy), testing_support::readFile(made));
+
+    const QString renewedPath = path(QStringLiteral("renewed.mobileprovision"));
+    const ProgramRun renewed =
+        cli({QStringLiteral("profile"), QStringLiteral("renew"), id, QStringLiteral("-o"), renewedPath,
+             QStringLiteral("--yes"), QStringLiteral("--json")});
+    ASSERT_EQ(renewed.exitCode, 0) << renewed.all().toStdString();
+    EXPECT_EQ(itemOf(renewed)["name"], "Notes Ad Hoc");
+    EXPECT_NE(itemOf(renewed)["id"], id.toStdString());
+    EXPECT_NE(signing::readProfile(testing_support::readFile(renewedPath))->uuid, facts->uuid);
+    ASSERT_EQ(harness_.server.signingProfiles().size(), 1u);
+
+    const QString renewedId = QString::fromStdString(itemOf(renewed)["id"]);
+    EXPECT_EQ(cli({QStringLiteral("profile"), QStringLiteral("delete"), renewedId}).exitCode, 2)
+        << "no terminal, no --yes";
+    EXPECT_EQ(cli({QStringLiteral("profile"), QStringLiteral("delete"), renewedId, QStringLiteral("--yes")})
+                  .exitCode,
+              0);
+    EXPECT_TRUE(harness_.server.signingProfiles().empty());
+
+    // Messages in the language asked for.
+    const ProgramRun chinese =
+        cli({QStringLiteral("bundle-id"), QStringLiteral("register"), QStringLiteral("com.example.notes"),
+             QStringLiteral("--name"), QStringLiteral("Notes"), QStringLiteral("--language"),
+             QStringLiteral("zh")});
+    EXPECT_EQ(chinese.exitCode, 1);
+    EXPECT_TRUE(chinese.err.contains(QStringLiteral("App Store Connect 拒绝了请求：")))
+        << chinese.err.toStdString();
+}
+
 // Apple's refusals reach the user in Apple's words, with the exit code that says so; a UDID that is
 // none never leaves the machine.
 TEST_F(Signing, RefusalsAreClear) {
