@@ -19,6 +19,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 using testing_support::apiKeySignIn;
 using testing_support::SandboxHarness;
 
@@ -536,6 +538,32 @@ TEST_F(Signing, AssetsLiveThroughTheirCommands) {
     EXPECT_EQ(chinese.exitCode, 1);
     EXPECT_TRUE(chinese.err.contains(QStringLiteral("App Store Connect 拒绝了请求：")))
         << chinese.err.toStdString();
+}
+
+// `brenlow-sandbox --demo`'s team: one valid and one expired certificate, two apps, three devices.
+TEST(SigningDemo, TeamHasWhatTheDemoShows) {
+    SandboxHarness harness;
+    harness.server.loadDemoSigningData();
+    const QStringList environment{QStringLiteral("BRENLOW_TEST_KEY=") +
+                                  QString::fromStdString(harness.server.apiKeyPem())};
+    std::map<std::string, std::vector<std::string>> states;
+    for (const char* group : {"certificate", "bundle-id", "device"}) {
+        const ProgramRun run = runProgram(QStringLiteral(BRENLOW_CLI),
+                                          QStringList{QStringLiteral("signing"), QLatin1String(group),
+                                                      QStringLiteral("list"), QStringLiteral("--json")} +
+                                              apiKeySignIn(harness),
+                                          environment);
+        ASSERT_EQ(run.exitCode, 0) << run.all().toStdString();
+        for (const Json& event : events(run)) {
+            if (event["type"] == "item") {
+                states[group].push_back(event["state"]);
+            }
+        }
+    }
+    EXPECT_EQ(states["certificate"], (std::vector<std::string>{"VALID", "EXPIRED"}));
+    EXPECT_EQ(states["bundle-id"].size(), 2u);
+    EXPECT_EQ(states["device"], (std::vector<std::string>{"ENABLED", "ENABLED", "DISABLED"}));
+    EXPECT_EQ(harness.violations(), QString());
 }
 
 // Apple's refusals reach the user in Apple's words, with the exit code that says so; a UDID that is

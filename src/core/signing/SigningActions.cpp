@@ -1,5 +1,6 @@
 #include "core/signing/SigningActions.h"
 
+#include "core/publicapi/ApiToken.h"
 #include "core/signing/PrivateFile.h"
 
 #include <QDir>
@@ -80,7 +81,9 @@ QCoro::Task<MadeCertificate> createCertificateWithP12(SigningClient& client, con
     made.intermediateIncluded = !intermediate.isEmpty();
     const QList<QByteArray> chain =
         made.intermediateIncluded ? QList<QByteArray>{intermediate} : QList<QByteArray>{};
-    writeOwnerOnlyFile(p12Path, makeP12(key, made.record.content, chain, password, format, made.record.name));
+    QByteArray p12 = makeP12(key, made.record.content, chain, password, format, made.record.name);
+    wipeSharedBytes(password);
+    writeOwnerOnlyFile(p12Path, p12);
     made.p12Path = QFileInfo(p12Path).absoluteFilePath();
     co_return made;
 }
