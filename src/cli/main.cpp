@@ -32,6 +32,13 @@ const char kUploadSummary[] =
                           per line on stdout (docs/cli-json.md).
 )";
 
+// The commands after upload, each with its own --help.
+const char kMoreCommands[] = R"(  signing GROUP ACTION [ARGUMENT] [OPTIONS]
+                          Certificates with their .p12, bundle ids, devices and provisioning
+                          profiles with an API key, and 'signing doctor IPA [--fix]'
+                          ('brenlow-cli signing --help').
+)";
+
 const char kTail[] = R"(
 Run 'brenlow-cli COMMAND --help' for the options of a command.
 
@@ -68,6 +75,7 @@ QString usage() {
         text += commandRow(line.trimmed());
     }
     text += QString::fromUtf8(kUploadSummary);
+    text += QString::fromUtf8(kMoreCommands);
     text +=
         QStringLiteral("\nExit status of upload (kept from version to version):\n") + cli::uploadExitCodes();
     return text + QString::fromUtf8(kTail);
@@ -115,6 +123,9 @@ int main(int argc, char** argv) {
     }
     if (command == QLatin1String("upload")) {
         return cli::runUpload(commandArguments);
+    }
+    if (command == QLatin1String("signing")) {
+        return cli::runSigning(commandArguments);
     }
     if (command == QLatin1String("-h") || command == QLatin1String("--help") ||
         command == QLatin1String("help")) {

@@ -585,6 +585,9 @@ void Impl::handlePublicApi(const httplib::Request& req, httplib::Response& res) 
     if (handleTestFlight(req, res, path, body, p)) {
         return;
     }
+    if (handleSigning(req, res, path, body, p)) {
+        return;
+    }
     p.push_back("the public API has no route " + req.method + " " + path);
     fail(404, "NOT_FOUND", "The specified resource does not exist");
 }

@@ -18,6 +18,8 @@
 
 namespace sandbox {
 
+struct SigningStore;
+
 using Problems = std::vector<std::string>;
 
 struct SandboxServer::Impl {
@@ -204,6 +206,13 @@ struct SandboxServer::Impl {
     // Whether the request went to a TestFlight route; then it has been answered.
     bool handleTestFlight(const httplib::Request& req, httplib::Response& res, const std::string& path,
                           const Json& body, Problems& p);
+    // ---- the team's signing assets (SigningRoutes.cpp), guarded by `mutex`
+    std::shared_ptr<SigningStore> signing;
+    // The assets, with the signing authority made on first use.
+    SigningStore& signingStore();
+    // Whether the request went to a signing route; then it has been answered.
+    bool handleSigning(const httplib::Request& req, httplib::Response& res, const std::string& path,
+                       const Json& body, Problems& p);
     // ---- long-distance links and part faults (LinkShaping.cpp), guarded by `mutex` unless noted
     int connectionsOpened = 0;
     std::map<int, PartFault> partFaults;

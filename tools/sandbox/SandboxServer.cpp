@@ -268,6 +268,7 @@ void SandboxServer::Impl::registerRoutes() {
     s.Get(publicRoute, publicApi);
     s.Post(publicRoute, publicApi);
     s.Patch(publicRoute, publicApi);
+    s.Delete(publicRoute, publicApi);
     s.Get(".*", [this](const httplib::Request& req, httplib::Response& res) { handleGetOther(req, res); });
 
     // Recorded before the answer is written, so that a client that has its answer finds its request logged.
@@ -634,6 +635,7 @@ void SandboxServer::loadDemoData() {
     addBetaGroup("6443000001", "Public Beta", BetaGroupKind::external);
     addOwnApiKey(std::string(demoApiKeyId), std::string(demoApiIssuerId));
     addOwnApiKey(std::string(demoIndividualKeyId), "");
+    loadDemoSigningData();
 }
 
 std::string SandboxServer::apiKeyPem() const {

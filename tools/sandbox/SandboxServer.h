@@ -199,6 +199,18 @@ struct TestFlightBuildSnapshot {
     int notifications = 0;
 };
 
+// A provisioning profile as the sandbox keeps it.
+struct SigningProfileSnapshot {
+    std::string id;
+    std::string name;
+    std::string type;  // IOS_APP_STORE, ...
+    std::string state; // ACTIVE, INVALID
+    std::string uuid;
+    std::string bundleIdentifier;
+    std::vector<std::string> certificateIds;
+    std::vector<std::string> deviceIds;
+};
+
 struct RequestRecord {
     std::string method;
     std::string target; // raw, query included
@@ -296,6 +308,22 @@ public:
     void setApiRequestsLeft(int left);
     std::vector<TestFlightBuildSnapshot> testFlightBuilds() const;
 
+    // The team's signing assets (certificates, bundle ids, devices, profiles). Certificates are issued
+    // by a test authority made at first use: root -> intermediate -> certificate, the team id in the
+    // certificate's OU. Default team: DEMOTEAM01.
+    void setSigningTeam(const std::string& teamId, const std::string& teamName);
+    std::string signingRootPem() const;
+    std::string signingIntermediatePem() const;
+    // A certificate of `type` (DISTRIBUTION, DEVELOPMENT, ...) that expires `validDays` from now (a
+    // negative count: expired that long ago), for a key the sandbox keeps to itself; returns its id.
+    std::string presetCertificate(const std::string& type, int validDays);
+    std::string presetBundleId(const std::string& identifier, const std::string& name);
+    std::string presetDevice(const std::string& udid, const std::string& name, bool enabled = true);
+    std::vector<SigningProfileSnapshot> signingProfiles() const;
+    std::vector<std::string> signingCertificateIds() const;
+    // The demo's team: one valid and one expired distribution certificate, two apps, three devices.
+    void loadDemoSigningData();
+
     // Introspection; thread-safe.
     std::vector<std::string> violations() const;
     void clearViolations();
@@ -320,6 +348,10 @@ inline constexpr std::string_view transporterUserAgent =
 
 // The public App Store Connect API is served below this path.
 inline constexpr std::string_view publicApiPrefix = "/appstoreconnect-api";
+// The demo's API keys (both use the sandbox's key pair): a team key and an individual key.
+// Where the signing authority's certificates are published (the certificates' caIssuers address).
+inline constexpr std::string_view signingIntermediatePath = "/sandbox/signing/intermediate.cer";
+inline constexpr std::string_view signingRootPath = "/sandbox/signing/root.cer";
 // The demo's API keys (both use the sandbox's key pair): a team key and an individual key.
 inline constexpr std::string_view demoApiKeyId = "DEMOKEY001";
 inline constexpr std::string_view demoApiIssuerId = "69a6de95-0001-47e3-e053-5b8c7c11a4d1";
