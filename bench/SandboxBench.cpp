@@ -36,11 +36,11 @@ QCoro::Task<> SandboxRun::prepare(QString ipa, std::optional<std::int64_t> build
     const IpaFacts facts = readIpaFacts(ipa);
     session.bundleId = facts.bundleId;
     session.versionName = facts.versionName;
-    session.buildNumber = build.value_or(facts.buildNumber);
+    session.buildNumber = build ? QString::number(*build) : facts.buildVersion;
     session.correlationKey = newCorrelationKey();
     co_await authenticateAccount(session, contentDelivery, addresses);
     app = co_await lookupApplication(session, contentDelivery);
-    if (!writeAssetDescription(session, QStringLiteral("no Info.plist"))) {
+    if (!writeAssetDescription(session, nullptr)) {
         throw GeneralError(QStringLiteral("the asset description could not be written"));
     }
     co_await contentDelivery.generateAppleConnectToken(session);

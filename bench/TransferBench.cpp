@@ -83,13 +83,13 @@ QCoro::Task<int> run(QUrl base, QString ipa, QString workDir) {
         static_cast<qint64>((*session.IPAUploadData)["attributes"]["uploadOperations"].size());
 
     // A second build upload of the same file, whose ranges curl sends.
-    *session.buildNumber += 100000;
+    session.buildNumber = QString::number(session.buildNumber->toLongLong() + 100000);
     co_await sandbox.reserveBuild();
     const QStringList configs =
         writeCurlConfigs(ipa, (*session.IPAUploadData)["attributes"]["uploadOperations"], workDir);
     const double curlLoopSeconds = timeCurl(configs, false);
     // The ranges were received; reserve them afresh for the second curl run.
-    *session.buildNumber += 1;
+    session.buildNumber = QString::number(session.buildNumber->toLongLong() + 1);
     co_await sandbox.reserveBuild();
     const QStringList again =
         writeCurlConfigs(ipa, (*session.IPAUploadData)["attributes"]["uploadOperations"], workDir);

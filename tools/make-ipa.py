@@ -56,22 +56,27 @@ def main():
     ipa.files[f"{root}/Info.plist"] = plistlib.dumps(info, fmt=fmt, sort_keys=False)
     ipa.files.update(ipa_builder.app_resources(root, bundle_id))
     ipa_builder.seal(ipa)
-    head, tail = ipa_builder.macho_parts(bundle_id, a.payload_bytes, ipa_builder.entitlements_for(bundle_id))
+    head, sign = ipa_builder.macho_parts(bundle_id, a.payload_bytes, ipa_builder.entitlements_for(bundle_id))
+    pages = ipa_builder.PageHasher().update(head)
     rng = random.Random(1)
     with zipfile.ZipFile(a.out, "w", compression=zipfile.ZIP_DEFLATED, allowZip64=True) as z:
         for member, data in ipa.files.items():
             z.writestr(member, data)
         info_zip = zipfile.ZipInfo(f"{root}/{executable}")
         info_zip.compress_type = zipfile.ZIP_STORED
-        size = len(head) + a.payload_bytes + len(tail)
+        size = len(head) + a.payload_bytes + ipa_builder.signature_size(
+            bundle_id, ipa_builder.entitlements_for(bundle_id), len(head) + a.payload_bytes)
         with z.open(info_zip, "w", force_zip64=size >= 0x7FFFFFFF) as f:
             f.write(head)
             left = a.payload_bytes
             while left > 0:
                 n = min(left, 1 << 20)
-                f.write(rng.randbytes(n))
+                chunk = rng.randbytes(n)
+                pages.update(chunk)
+                f.write(chunk)
                 left -= n
-            f.write(tail)
+            # The signature comes last: its code directory holds the hash of every page written before.
+            f.write(sign(pages, ipa.files[f"{root}/Info.plist"], ipa.files[f"{root}/_CodeSignature/CodeResources"]))
     os.chmod(a.out, 0o644)
 
 

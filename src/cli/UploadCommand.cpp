@@ -162,7 +162,7 @@ Json resultEvent(const RunResult& result) {
             event["version"] = toStd(*session.versionName);
         }
         if (session.buildNumber) {
-            event["build"] = toStd(QString::number(*session.buildNumber));
+            event["build"] = toStd(*session.buildNumber);
         }
         if (const auto id = controller->buildUploadId(); id && result.exitCode != cli::kUsage) {
             event["buildUploadId"] = toStd(*id);

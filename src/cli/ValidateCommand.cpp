@@ -80,7 +80,8 @@ int cli::runValidate(const QStringList& arguments) {
                                  nullptr);
     validate::ValidationReport report;
     try {
-        report = validate::validateIpa(parser.positionalArguments().first(), QDateTime::currentDateTimeUtc());
+        report = validate::validateIpa(parser.positionalArguments().first(), QDateTime::currentDateTimeUtc(),
+                                       nullptr, &catalogue);
     } catch (const std::exception& e) {
         const QString why = errorText(e);
         printErr(QStringLiteral("brenlow-cli: %1\n").arg(why));

@@ -79,7 +79,8 @@ TEST_F(Cli, InspectPrintsTheFactsOrTheError) {
     CliRun json = runCli({QStringLiteral("inspect"), ipa_, QStringLiteral("--json")});
     EXPECT_EQ(
         json.out,
-        QStringLiteral("{\"bundleId\":\"com.example.demo\",\"versionName\":\"1.0.0\",\"buildNumber\":7}\n"));
+        QStringLiteral("{\"bundleId\":\"com.example.demo\",\"versionName\":\"1.0.0\",\"bundleVersion\":\"7\","
+                       "\"buildNumber\":7}\n"));
 
     CliRun missing = runCli({QStringLiteral("inspect"), dir_->filePath(QStringLiteral("none.ipa"))});
     EXPECT_EQ(missing.exitCode, 1);
@@ -1157,13 +1158,12 @@ TEST_F(Cli, JsonHelpAndFailuresAreSaidOnce) {
     EXPECT_EQ(checkJsonStream(help.out, 0).value("outcome", ""), "help");
     EXPECT_EQ(help.out.count(QLatin1Char('\n')), 1);
 
-    const QString xml = dir_->filePath(QStringLiteral("Xml.ipa"));
+    const QString beta = dir_->filePath(QStringLiteral("Beta.ipa"));
     testing_support::runPythonScript(QStringLiteral("../tools/make-ipa.py"),
-                                     {xml, QStringLiteral("--xml-plist")});
-    const CliRun inspect = runCli({QStringLiteral("inspect"), xml});
+                                     {beta, QStringLiteral("--build"), QStringLiteral("1.0b3")});
+    const CliRun inspect = runCli({QStringLiteral("inspect"), beta});
     EXPECT_EQ(inspect.exitCode, 1);
-    EXPECT_EQ(inspect.err.count(QStringLiteral("PropertyListReadStreamException")), 1)
-        << inspect.err.toStdString();
+    EXPECT_EQ(inspect.err.count(QStringLiteral("ITMS-90058")), 1) << inspect.err.toStdString();
 }
 
 // From upload to testers with --json: each way a distribution ends, its exit code and its result event.

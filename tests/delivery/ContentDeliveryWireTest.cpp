@@ -207,7 +207,7 @@ TEST(AppStoreConnectWire, RequestsCarryTheHeaderSetAndTheExactTarget) {
     session.providerLongId = QStringLiteral("team-uuid");
     session.dsTokenCookieName = QStringLiteral("myacinfo");
     session.dsToken = QStringLiteral("tok");
-    session.buildNumber = 42;
+    session.buildNumber = QStringLiteral("42");
     session.versionName = QString();
     AppLookupResult app;
     app.AppleID = QStringLiteral("1234567890");

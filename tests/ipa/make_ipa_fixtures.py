@@ -58,7 +58,7 @@ APP = "Payload/App.app/Info.plist"
 
 write("good.ipa", [("Payload/", b""), ("Payload/App.app/App", b"\x00" * 100), (APP, info())])
 write("zip64.ipa", [(APP, info())], zip64=True)
-write("xml.ipa", [(APP, plistlib.dumps(INFO, fmt=plistlib.FMT_XML))])
+write("xml.ipa", [(APP, plistlib.dumps(INFO, fmt=plistlib.FMT_XML, sort_keys=False))])
 write("plugin-first.ipa", [
     ("Payload/App.app/PlugIns/Ext.appex/Info.plist", info(CFBundleIdentifier="com.example.demo.ext")),
     (APP, info()),
@@ -69,13 +69,22 @@ write("orig-first.ipa", [
 ])
 write("backslash.ipa", [("Payload\\App.app\\Info.plist", info())])
 write("no-payload.ipa", [("README.txt", b"hello")])
+# Damaged binary lists keep the binary reader's own words; XML lists that declare entities are refused.
+write("corrupt-binary.ipa", [(APP, b"bplist00" + b"\xff" * 40)])
+write("xml-entities.ipa", [(APP, b"""<?xml version="1.0"?>
+<!DOCTYPE plist [ <!ENTITY v "42"> ]>
+<plist version="1.0"><dict><key>CFBundleVersion</key><string>&v;</string></dict></plist>
+""")])
+write("xml-apple-doctype.ipa", [(APP, plistlib.dumps(dict(INFO, CFBundleVersion="1.0.3"), fmt=plistlib.FMT_XML))])
+write("short-version-missing.ipa", [(APP, info(CFBundleShortVersionString=None))])
 write("empty-plist.ipa", [(APP, b"")])
 write("array-root.ipa", [(APP, plistlib.dumps([1, 2], fmt=plistlib.FMT_BINARY))])
 write("no-identifier.ipa", [(APP, info(CFBundleIdentifier=None))])
 write("identifier-int.ipa", [(APP, info(CFBundleIdentifier=7))])
 write("empty-identifier.ipa", [(APP, info(CFBundleIdentifier=""))])
 for label, version in {"spaces": " 42 ", "dotted": "1.0", "hex": "0x1F", "negative": "-3",
-                       "huge": "9223372036854775808", "three": "1.0.3"}.items():
+                       "huge": "9223372036854775808", "three": "1.0.3", "four": "1.0.3.4", "empty": "",
+                       "letters": "1.0b3"}.items():
     write(f"version-{label}.ipa", [(APP, info(CFBundleVersion=version))])
 
 # Stored entry with one flipped byte: only the CRC can tell.

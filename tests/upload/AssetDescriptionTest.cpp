@@ -53,7 +53,7 @@ TEST_F(AssetDescriptionTest, WritesTheDescriptionWithItsKeysInOrderAndRecordsThe
         makeIpa(QStringLiteral("My App.ipa"), {QStringLiteral("--build"), QStringLiteral("1.0.3"),
                                                QStringLiteral("--name"), QStringLiteral("MyApp")});
     UploadSession session = sessionFor(ipa);
-    ASSERT_TRUE(writeAssetDescription(session, QStringLiteral("no plist")));
+    ASSERT_TRUE(writeAssetDescription(session, nullptr));
 
     const QString path = *session.infoPlistPath;
     EXPECT_EQ(QFileInfo(path).dir().path(), tmp_.path() + QStringLiteral("/brenlow-%1").arg(::getuid()));
@@ -103,9 +103,9 @@ TEST_F(AssetDescriptionTest, WritesTheDescriptionWithItsKeysInOrderAndRecordsThe
 
 TEST_F(AssetDescriptionTest, EveryRunWritesANewFileInAFolderOnlyTheUserCanEnter) {
     UploadSession session = sessionFor(makeIpa(QStringLiteral("a.ipa")));
-    ASSERT_TRUE(writeAssetDescription(session, QString()));
+    ASSERT_TRUE(writeAssetDescription(session, nullptr));
     const QString first = *session.infoPlistPath;
-    ASSERT_TRUE(writeAssetDescription(session, QString()));
+    ASSERT_TRUE(writeAssetDescription(session, nullptr));
     EXPECT_NE(*session.infoPlistPath, first);
     EXPECT_TRUE(QFile::exists(first)); // descriptions are left where they are
 
@@ -120,7 +120,7 @@ TEST_F(AssetDescriptionTest, RefusesAFolderSomeoneElseCouldHavePlanted) {
     const QString folder = tmp_.path() + QStringLiteral("/brenlow-%1").arg(::getuid());
     ASSERT_TRUE(QFile::link(elsewhere.path(), folder));
     UploadSession session = sessionFor(makeIpa(QStringLiteral("a.ipa")));
-    EXPECT_FALSE(writeAssetDescription(session, QString()));
+    EXPECT_FALSE(writeAssetDescription(session, nullptr));
     EXPECT_FALSE(session.infoPlistPath);
     EXPECT_TRUE(QDir(elsewhere.path()).isEmpty());
 
@@ -128,7 +128,24 @@ TEST_F(AssetDescriptionTest, RefusesAFolderSomeoneElseCouldHavePlanted) {
     QFile::remove(folder);
     ASSERT_TRUE(QDir().mkdir(folder));
     ASSERT_EQ(::chmod(folder.toUtf8().constData(), 0755), 0);
-    EXPECT_FALSE(writeAssetDescription(session, QString()));
+    EXPECT_FALSE(writeAssetDescription(session, nullptr));
+}
+
+// An XML Info.plist (React Native, Cordova, older Xcode) describes the IPA exactly as a binary one does.
+TEST_F(AssetDescriptionTest, AnXmlInfoPlistGivesTheDescriptionOfItsBinaryTwin) {
+    QByteArray descriptions[2];
+    for (const bool xml : {false, true}) {
+        const QString name = QStringLiteral("Twin.ipa");
+        QFile::remove(ipas_.filePath(name));
+        UploadSession session =
+            sessionFor(makeIpa(name, xml ? QStringList{QStringLiteral("--xml-plist")} : QStringList{}));
+        ASSERT_TRUE(writeAssetDescription(session, nullptr));
+        descriptions[xml] = readFile(*session.infoPlistPath);
+    }
+    // The archives differ in size only; the Info.plist content is the same dictionary.
+    const QRegularExpression size(QStringLiteral("<key>archive-bytes</key>\\s*<integer>\\d+</integer>"));
+    EXPECT_EQ(QString::fromUtf8(descriptions[0]).remove(size),
+              QString::fromUtf8(descriptions[1]).remove(size));
 }
 
 TEST_F(AssetDescriptionTest, ReportsMissingFactsByReturningFalse) {
@@ -138,7 +155,6 @@ TEST_F(AssetDescriptionTest, ReportsMissingFactsByReturningFalse) {
     };
     const Case cases[] = {
         {"empty-short-version.ipa", {QStringLiteral("--version"), QString()}},
-        {"xml.ipa", {QStringLiteral("--xml-plist")}},
         {"no-identifier.ipa",
          {QStringLiteral("--info-json"),
           QStringLiteral(R"({"CFBundleVersion":"1","CFBundleShortVersionString":"1.0"})")}},
@@ -146,11 +162,11 @@ TEST_F(AssetDescriptionTest, ReportsMissingFactsByReturningFalse) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         UploadSession session = sessionFor(makeIpa(QString::fromLatin1(c.name), c.args));
-        EXPECT_FALSE(writeAssetDescription(session, QString()));
+        EXPECT_FALSE(writeAssetDescription(session, nullptr));
         EXPECT_FALSE(session.infoPlistPath);
     }
     UploadSession noIpa;
-    EXPECT_FALSE(writeAssetDescription(noIpa, QString()));
+    EXPECT_FALSE(writeAssetDescription(noIpa, nullptr));
 
     // A version that is not a text is not a handled failure.
     UploadSession typed = sessionFor(makeIpa(
@@ -158,5 +174,5 @@ TEST_F(AssetDescriptionTest, ReportsMissingFactsByReturningFalse) {
         {QStringLiteral("--info-json"),
          QStringLiteral(
              R"({"CFBundleVersion":7,"CFBundleShortVersionString":"1.0","CFBundleIdentifier":"x"})")}));
-    EXPECT_THROW(writeAssetDescription(typed, QString()), TypeMismatchError);
+    EXPECT_THROW(writeAssetDescription(typed, nullptr), TypeMismatchError);
 }

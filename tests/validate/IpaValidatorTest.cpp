@@ -1,5 +1,6 @@
 #include "core/validate/IpaValidator.h"
 #include "core/i18n/Translations.h"
+#include "core/ipa/InfoPlistReader.h"
 #include "support/TestSupport.h"
 
 #include <QRegularExpression>
@@ -90,6 +91,12 @@ TEST_F(ValidationFixtures, EachFixtureShowsItsFindingAndNothingElse) {
            kApp + QStringLiteral("/Base.lproj/LaunchScreen.storyboardc/01J-lp-oVM-view-Ze5-6b-2t3.nib")}}},
         {"sealed-added.ipa", {{"sealed_file_added", kApp + QStringLiteral("/notes.txt")}}},
         {"sealed-ds-store.ipa", {}}, // the rules leave .DS_Store out of the seal
+        // Edits after signing name the member, and say that the IPA must be signed again.
+        {"edited-build-number.ipa", {{"info_plist_edited", appPlist}}},
+        {"edited-code.ipa", {{"code_edited", appBinary}}},
+        {"edited-code-resources.ipa",
+         {{"code_resources_edited", kKit + QStringLiteral("/_CodeSignature/CodeResources")},
+          {"sealed_file_added", kKit + QStringLiteral("/PrivacyInfo.xcprivacy")}}},
         {"sealed-no-code-resources.ipa",
          {{"code_resources_missing", kKit + QStringLiteral("/_CodeSignature/CodeResources")}}},
         {"version-format.ipa", {{"short_version_format", kitPlist}}},
@@ -122,6 +129,9 @@ TEST_F(ValidationFixtures, EachFixtureShowsItsFindingAndNothingElse) {
         {"hostile-dot-dot.ipa", {{"unsafe_member_name", QStringLiteral("Payload/Demo.app/../../evil.sh")}}},
         {"hostile-crc.ipa", {{"damaged_member", kApp + QStringLiteral("/Assets.car")}}},
         {"hostile-many-entries.ipa", {}},
+        // Omit rules written to backtrack cost no more than others: the file they were to hide is added.
+        {"hostile-rules2.ipa",
+         {{"sealed_file_added", kApp + QLatin1Char('/') + QString(60, QLatin1Char('a')) + QLatin1Char('d')}}},
     };
     for (const Case& c : cases) {
         QStringList expected;
@@ -164,6 +174,60 @@ TEST_F(ValidationFixtures, AFileThatIsNoIpaIsRefusedAsSuch) {
     for (const char* file : {"not-an-ipa.ipa", "no-app.ipa"}) {
         EXPECT_THROW(validate::validateIpa(fixture(file), fixtureDay()), validate::NotAnIpaError) << file;
     }
+}
+
+// Archives built to fool the reading (two members of one name, an encrypted entry) or to exhaust it
+// (entries that share one large member, names nested hundreds deep, gigabytes of kept metadata): each
+// is refused from its central directory or within its budget, with the same words by every command.
+TEST_F(ValidationFixtures, HostileArchivesAreRefusedWithWhatWasFound) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"hostile-duplicate.ipa", "The archive holds the member Payload/Demo.app/Info.plist twice"},
+        {"hostile-encrypted.ipa", "The archive is encrypted (Payload/Demo.app/Info.plist needs a password)"},
+        {"hostile-overlap.ipa", "The archive's members overlap"},
+        {"hostile-deep-names.ipa", "The archive's member name Payload/Demo.app/d/d/"},
+        {"hostile-kept-metadata.ipa",
+         "The IPA's property lists, profiles and signatures add up to more than 128 MiB"},
+    };
+    for (const auto& [file, start] : cases) {
+        SCOPED_TRACE(file);
+        try {
+            validate::validateIpa(fixture(file), fixtureDay());
+            ADD_FAILURE() << "no refusal";
+        } catch (const validate::NotAnIpaError& e) {
+            EXPECT_TRUE(e.text().startsWith(QString::fromUtf8(start))) << e.text().toStdString();
+        }
+        if (std::string_view(file) == "hostile-kept-metadata.ipa") {
+            continue; // the Info.plist alone is read well within its budget
+        }
+        // inspect and upload read the archive through the same layout and refuse it alike.
+        try {
+            readIpaFacts(fixture(file));
+            ADD_FAILURE() << "read by inspect";
+        } catch (const IpaRefusal& e) {
+            EXPECT_TRUE(e.text().startsWith(QString::fromUtf8(start))) << e.text().toStdString();
+        }
+    }
+}
+
+// Many bundles nested in a framework: each is reported, and the work grows with their number, not
+// with its square or cube.
+TEST_F(ValidationFixtures, ManyNestedBundlesAreEachReported) {
+    QStringList expected;
+    for (int n = 0; n < 1500; ++n) {
+        expected.append(expectedLine(
+            "nested_bundle", kKit + QStringLiteral("/Inner%1.framework").arg(n, 4, 10, QLatin1Char('0'))));
+    }
+    expected.sort();
+    EXPECT_EQ(described(validate::validateIpa(fixture("hostile-many-bundles.ipa"), fixtureDay())), expected);
+}
+
+// A cancel during the check ends it at once, in the reading or in the checks after it.
+TEST_F(ValidationFixtures, ACancelledCheckStops) {
+    const std::atomic<bool> cancelled{true};
+    EXPECT_THROW(validate::validateIpa(fixture("clean.ipa"), fixtureDay(), &cancelled),
+                 validate::ValidationCancelled);
+    const validate::IpaScan scan = validate::scanIpa(fixture("hostile-many-bundles.ipa"));
+    EXPECT_THROW(validate::checkScan(scan, fixtureDay(), &cancelled), validate::ValidationCancelled);
 }
 
 TEST(FindingKinds, EveryKindHasItsTextsInBothLanguages) {

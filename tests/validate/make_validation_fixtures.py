@@ -173,6 +173,27 @@ variant("sealed-missing.ipa", after_seal=lambda i: i.files.pop(APP + "/Base.lpro
 variant("sealed-added.ipa", after_seal=lambda i: i.files.__setitem__(APP + "/notes.txt", b"added later"))
 variant("sealed-ds-store.ipa", after_seal=lambda i: i.files.__setitem__(APP + "/.DS_Store", b"\0\0\0\1Bud1"))
 variant("sealed-no-code-resources.ipa", after_seal=lambda i: i.files.pop(KIT + "/_CodeSignature/CodeResources"))
+# Edits after signing: the signature binds the Info.plist, the CodeResources and every code page.
+variant("edited-build-number.ipa", after_seal=lambda i: i.files.__setitem__(
+    APP + "/Info.plist", binary_plist(dict(APP_INFO, CFBundleVersion="43"))))
+
+
+def patch_code(ipa):
+    code = bytearray(ipa.files[APP + "/Demo"])
+    code[600] ^= 0x01  # inside the code the first page hashes
+    ipa.files[APP + "/Demo"] = bytes(code)
+
+
+variant("edited-code.ipa", after_seal=patch_code)
+
+
+def edit_code_resources(ipa):
+    resources = plistlib.loads(ipa.files[KIT + "/_CodeSignature/CodeResources"])
+    resources["files2"].pop("PrivacyInfo.xcprivacy")
+    ipa.files[KIT + "/_CodeSignature/CodeResources"] = plistlib.dumps(resources)
+
+
+variant("edited-code-resources.ipa", after_seal=edit_code_resources)
 # Info.plist of every bundle.
 variant("version-format.ipa", kit_info=dict(KIT_INFO, CFBundleShortVersionString="2.0.1.0"))
 variant("version-missing.ipa", kit_info={k: v for k, v in KIT_INFO.items() if k != "CFBundleVersion"})
@@ -302,3 +323,101 @@ many_entries()
 if wanted("not-an-ipa.ipa"):
     open(os.path.join(out, "not-an-ipa.ipa"), "wb").write(b"this is no zip archive\n")
 write("no-app.ipa", Ipa(), extra_entries=[("Payload/readme.txt", b"hello")], sealed=False)
+
+
+# Archives built to fool or exhaust the reading of an IPA.
+def zip_entries(path, entries, compression=zipfile.ZIP_DEFLATED):
+    with zipfile.ZipFile(path, "w", compression=compression) as z:
+        for member, data in entries:
+            z.writestr(member, data)
+
+
+def sealed_members(ipa=None):
+    ipa = ipa or clean_ipa()
+    seal(ipa)
+    return sorted(ipa.files.items())
+
+
+def add_central_aliases(path, member, aliases):
+    """Appends central-directory entries that point at `member`'s data under other names, as an
+    archive whose entries overlap one large deflated member does."""
+    data = bytearray(open(path, "rb").read())
+    end = data.rfind(b"PK\x05\x06")
+    count, cd_size, cd_offset = struct.unpack_from("<HII", data, end + 10)
+    central = bytes(data[cd_offset:cd_offset + cd_size])
+    at = central.find(b"PK\x01\x02" + central[4:4])
+    record = None
+    pos = 0
+    while pos < len(central):
+        name_len, extra_len, comment_len = struct.unpack_from("<HHH", central, pos + 28)
+        size = 46 + name_len + extra_len + comment_len
+        if central[pos + 46:pos + 46 + name_len] == member.encode():
+            record = central[pos:pos + size]
+        pos += size
+    assert record is not None and at >= 0
+    extra = b""
+    for alias in aliases:
+        name = alias.encode()
+        extra += record[:28] + struct.pack("<H", len(name)) + record[30:46] + name
+    tail = struct.pack("<IHHHHIIH", 0x06054B50, 0, 0, count + len(aliases), count + len(aliases),
+                       cd_size + len(extra), cd_offset, 0)
+    open(path, "wb").write(bytes(data[:cd_offset + cd_size]) + extra + tail)
+
+
+if wanted("hostile-duplicate.ipa"):
+    # Python's zipfile in append mode writes a second entry of the same name.
+    path = os.path.join(out, "hostile-duplicate.ipa")
+    zip_entries(path, sealed_members())
+    with zipfile.ZipFile(path, "a") as z:
+        import warnings
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore")
+            z.writestr(APP + "/Info.plist", binary_plist(dict(APP_INFO, CFBundleVersion="43")))
+if wanted("hostile-encrypted.ipa"):
+    path = os.path.join(out, "hostile-encrypted.ipa")
+    zip_entries(path, sealed_members(), compression=zipfile.ZIP_STORED)
+    data = bytearray(open(path, "rb").read())
+    # The "encrypted" bit of the general-purpose flags, in the local and the central header of Info.plist.
+    for signature, flags_at in ((b"PK\x03\x04" , 6), (b"PK\x01\x02", 8)):
+        pos = data.find(signature)
+        while pos >= 0:
+            name_at = pos + (30 if signature == b"PK\x03\x04" else 46)
+            if data[name_at:name_at + len(APP + "/Info.plist")] == (APP + "/Info.plist").encode():
+                struct.pack_into("<H", data, pos + flags_at, struct.unpack_from("<H", data, pos + flags_at)[0] | 1)
+            pos = data.find(signature, pos + 4)
+    open(path, "wb").write(data)
+if wanted("hostile-overlap.ipa"):
+    path = os.path.join(out, "hostile-overlap.ipa")
+    zip_entries(path, sealed_members() + [(APP + "/big.bin", b"\0" * (8 << 20))])
+    add_central_aliases(path, APP + "/big.bin", ["%s/big%03d.bin" % (APP, n) for n in range(200)])
+if wanted("hostile-deep-names.ipa"):
+    zip_entries(os.path.join(out, "hostile-deep-names.ipa"),
+                sealed_members() + [(APP + "/" + "d/" * 200 + "leaf", b"x")])
+if wanted("hostile-kept-metadata.ipa"):
+    manifests = [(APP + "/M%02d.bundle/PrivacyInfo.xcprivacy" % n, b" " * (7 << 20)) for n in range(20)]
+    zip_entries(os.path.join(out, "hostile-kept-metadata.ipa"), sealed_members() + manifests)
+
+
+def many_bundles(count=1500):
+    ipa = clean_ipa()
+    for n in range(count):
+        ipa.files[KIT + "/Inner%04d.framework/Info.plist" % n] = binary_plist(
+            {"CFBundleIdentifier": "com.example.inner%d" % n, "CFBundleShortVersionString": "1.0",
+             "CFBundleVersion": "1"})
+        ipa.files[KIT + "/Inner%04d.framework/res.txt" % n] = b"r"
+    return ipa
+
+
+def slow_rules(ipa):
+    """Omit rules written to backtrack, and a file name that makes them."""
+    resources = plistlib.loads(ipa.files[APP + "/_CodeSignature/CodeResources"])
+    for n in range(200):
+        resources["rules2"]["^(a+)+(b+)+(c+)+%d$" % n] = {"omit": True, "weight": 3000}
+    ipa.files[APP + "/_CodeSignature/CodeResources"] = plistlib.dumps(resources)
+    ipa_builder.sign_bundle(ipa, APP)
+    ipa.files[APP + "/" + "a" * 60 + "d"] = b"added"
+
+
+variant("hostile-rules2.ipa", after_seal=slow_rules)
+if wanted("hostile-many-bundles.ipa"):
+    write("hostile-many-bundles.ipa", many_bundles())

@@ -573,12 +573,16 @@ TEST_F(UploadRun, ACancelledDownloadKeepsTheEarlierSelectionAndLeavesNoFile) {
 
 TEST_F(UploadRun, ANewIpaWhoseFactsCannotBeReadClearsAllThreeOfTheEarlierOne) {
     selectIpa();
-    EXPECT_EQ(controller_->session().buildNumber, 42);
-    const QString dotted = tmp_.filePath(QStringLiteral("Dotted.ipa"));
+    EXPECT_EQ(controller_->session().buildNumber, QStringLiteral("42"));
+    const QString beta = tmp_.filePath(QStringLiteral("Beta.ipa"));
     testing_support::runPythonScript(QStringLiteral("../tools/make-ipa.py"),
-                                     {dotted, QStringLiteral("--build"), QStringLiteral("1.2.3")});
-    ASSERT_TRUE(controller_->selectLocalIpa(dotted));
-    EXPECT_TRUE(log().last().startsWith(tr("parse_ipa_failed") + QStringLiteral(" FormatException: ")))
+                                     {beta, QStringLiteral("--build"), QStringLiteral("1.2b3")});
+    ASSERT_TRUE(controller_->selectLocalIpa(beta));
+    // The refusal names the member, the key, the value and the rule, in the catalogue's language.
+    EXPECT_EQ(log().last(),
+              tr("parse_ipa_failed") + QLatin1Char(' ') +
+                  tr("ipa_bundle_version_format")
+                      .arg(QStringLiteral("Payload/Demo.app/Info.plist"), QStringLiteral("1.2b3")))
         << log().last().toStdString();
     EXPECT_FALSE(controller_->session().bundleId);
     EXPECT_FALSE(controller_->session().versionName);

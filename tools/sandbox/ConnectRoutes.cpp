@@ -306,9 +306,9 @@ void Impl::handleBuildUploadList(const httplib::Request& req, httplib::Response&
                                  "\", expected \"assetFile,assetDescriptionFile\"");
         }
         buildNumber = params[1].value.value_or("");
-        if (buildNumber.empty() || buildNumber.find_first_not_of("0123456789") != std::string::npos) {
+        if (!detail::isAppleVersion(buildNumber)) {
             r.problems.push_back("filter[cfBundleVersion] \"" + buildNumber +
-                                 "\" is not a decimal build number");
+                                 "\" is not one to three period-separated non-negative integers");
         }
         if (isEndpoint) {
             version = params[2].value.value_or("");
@@ -439,9 +439,9 @@ void Impl::handleCreateBuildUpload(const httplib::Request& req, httplib::Respons
             if (attributes["cfBundleVersion"].is_string()) {
                 buildNumber = attributes["cfBundleVersion"].get<std::string>();
             }
-            if (buildNumber.empty() || buildNumber.find_first_not_of("0123456789") != std::string::npos) {
+            if (!detail::isAppleVersion(buildNumber)) {
                 p.push_back("data.attributes.cfBundleVersion " + attributes["cfBundleVersion"].dump() +
-                            " is not a decimal build number text");
+                            " is not one to three period-separated non-negative integers");
             }
             expectValue(attributes["platform"], "IOS", "data.attributes.platform", p);
         }

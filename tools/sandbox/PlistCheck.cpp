@@ -146,4 +146,20 @@ std::optional<nlohmann::ordered_json> readXmlPlist(std::string_view bytes, std::
     return reader.read(error);
 }
 
+bool isAppleVersion(std::string_view text) {
+    int parts = 1;
+    bool digits = false;
+    for (const char c : text) {
+        if (c >= '0' && c <= '9') {
+            digits = true;
+        } else if (c == '.' && digits && parts < 3) {
+            ++parts;
+            digits = false;
+        } else {
+            return false;
+        }
+    }
+    return digits;
+}
+
 } // namespace sandbox::detail

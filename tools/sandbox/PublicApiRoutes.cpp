@@ -1,6 +1,7 @@
 // The public App Store Connect API's build-upload routes, signed in with API keys (JSON Web Tokens).
 
 #include "ApiSchemas.h"
+#include "PlistCheck.h"
 #include "QueryString.h"
 #include "SandboxImpl.h"
 
@@ -427,6 +428,12 @@ void Impl::handlePublicApi(const httplib::Request& req, httplib::Response& res) 
         const std::string buildNumber = attributes["cfBundleVersion"];
         const std::string version = attributes["cfBundleShortVersionString"];
         const std::string platform = attributes["platform"];
+        if (!detail::isAppleVersion(buildNumber) || !detail::isAppleVersion(version)) {
+            p.push_back("data.attributes.cfBundleVersion \"" + buildNumber +
+                        "\" or cfBundleShortVersionString \"" + version +
+                        "\" is not one to three period-separated non-negative integers");
+            return fail(409, "ENTITY_ERROR", "The request entity is not valid");
+        }
         if (!appByAppleId(appId)) {
             p.push_back("data.relationships.app.data.id \"" + appId + "\" names no app");
             return fail(404, "NOT_FOUND", "The specified resource does not exist");

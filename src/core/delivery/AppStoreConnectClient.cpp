@@ -56,7 +56,7 @@ QString buildNumberText(const UploadSession& session) {
     if (!session.buildNumber) {
         throw UploadError(QStringLiteral("the upload session has no build number"));
     }
-    return QString::number(*session.buildNumber);
+    return *session.buildNumber;
 }
 
 AppStoreConnectClient::AppStoreConnectClient(QUrl base, const net::HttpClient& http,

@@ -19,7 +19,7 @@ struct UploadSession {
     std::int64_t ipaFileSize = 0;
     std::optional<QString> bundleId;
     std::optional<QString> versionName;
-    std::optional<std::int64_t> buildNumber;
+    std::optional<QString> buildNumber; // CFBundleVersion as written ("42", "1.0.3")
     std::optional<QString> correlationKey;
     std::optional<QString> sessionId;
     std::optional<QString> sharedSecret;

@@ -242,6 +242,15 @@ constexpr Row rows[] = {
     {"finding_unreadable_binary", "Mach-O 文件无法读取：%1", "The Mach-O file cannot be read: %1"},
     {"finding_unreadable_binary_fix", "重新构建并导出 IPA；此文件已损坏或被篡改。",
      "Build and export the IPA again; this file is damaged or was altered."},
+    {"finding_missing_arm64", "主可执行文件没有 arm64 架构（只有 %1），缺少 64 位支持",
+     "The main executable has no arm64 slice (only %1): it lacks 64-bit support"},
+    {"finding_missing_arm64_fix",
+     "在 Build Settings 中把 Architectures 设为 Standard Architectures (arm64) 后重新构建。",
+     "Set Architectures to Standard Architectures (arm64) in the build settings and build again."},
+    {"finding_executable_missing", "CFBundleExecutable 指定的可执行文件“%1”不在包中",
+     "The executable \"%1\" that CFBundleExecutable names is not in the bundle"},
+    {"finding_executable_missing_fix", "让 CFBundleExecutable 与包中的可执行文件同名，重新构建并导出。",
+     "Make CFBundleExecutable name the bundle's executable, then build and export again."},
     {"finding_sealed_file_changed", "文件在签名后被修改", "The file was changed after signing"},
     {"finding_sealed_file_changed_fix", "不要在签名后修改应用包里的文件；修改后重新签名。",
      "Do not change files in the bundle after signing; sign again after any change."},
@@ -256,6 +265,43 @@ constexpr Row rows[] = {
      "_CodeSignature/CodeResources is missing"},
     {"finding_code_resources_missing_fix", "用 codesign 重新签名整个包。",
      "Sign the whole bundle again with codesign."},
+    {"finding_sealed_resources_first_format",
+     "资源以第一版格式签名（CodeResources 只有 files/rules，没有 files2/rules2），App Store 要求第二版格式",
+     "The resources are sealed in the first format (CodeResources holds files/rules, no files2/rules2); the "
+     "App Store requires the second format"},
+    {"finding_sealed_resources_first_format_fix", "用当前的 Xcode（codesign）重新签名并导出。",
+     "Sign again with a current Xcode (codesign) and export again."},
+    {"finding_code_resources_invalid", "CodeResources 中没有密封文件的列表（files2 或 files）",
+     "CodeResources lists no sealed files (neither files2 nor files)"},
+    {"finding_code_resources_invalid_fix", "用 codesign 重新签名整个包。",
+     "Sign the whole bundle again with codesign."},
+    {"finding_code_edited", "可执行文件在签名后被修改（%1 与签名中的哈希不符）",
+     "The executable was changed after signing (%1 no longer matches its hash in the signature)"},
+    {"finding_code_edited_fix",
+     "修改之后必须重新签名：用 codesign 重新签名整个应用，或从 Xcode 重新导出 IPA。",
+     "An IPA must be signed again after any change: sign the whole app again with codesign, or export it "
+     "from "
+     "Xcode again."},
+    {"finding_info_plist_edited", "Info.plist 在签名后被修改（与签名中的哈希不符），例如在导出后提高了构建号",
+     "The Info.plist was changed after signing (it no longer matches its hash in the signature), as raising "
+     "the "
+     "build number in an exported IPA does"},
+    {"finding_info_plist_edited_fix",
+     "修改之后必须重新签名：在构建前改好 Info.plist，或修改后用 codesign 重新签名整个应用。",
+     "An IPA must be signed again after any change: change the Info.plist before the build, or sign the "
+     "whole "
+     "app again with codesign after it."},
+    {"finding_code_resources_edited", "CodeResources 在签名后被修改（与签名中的哈希不符）",
+     "CodeResources was changed after signing (it no longer matches its hash in the signature)"},
+    {"finding_code_resources_edited_fix",
+     "修改之后必须重新签名：用 codesign 重新签名整个应用，或从 Xcode 重新导出 IPA。",
+     "An IPA must be signed again after any change: sign the whole app again with codesign, or export it "
+     "from "
+     "Xcode again."},
+    {"finding_bundle_version_format", "CFBundleVersion“%1”必须是一到三个以点分隔的非负整数",
+     "CFBundleVersion \"%1\" must be one to three period-separated non-negative integers"},
+    {"finding_bundle_version_format_fix", "把构建号改成如 42、1.0 或 1.0.3 的形式。",
+     "Use a build number such as 42, 1.0 or 1.0.3."},
     {"finding_short_version_format", "CFBundleShortVersionString“%1”必须是最多三个以点分隔的非负整数",
      "CFBundleShortVersionString \"%1\" must be at most three period-separated non-negative integers"},
     {"finding_short_version_format_fix", "把版本号改成如 1.2.3 的形式。", "Use a version such as 1.2.3."},
@@ -410,6 +456,77 @@ constexpr Row rows[] = {
     {"uploaded_build_tip_end", ") 已存在，不能重复上传，请选择新build版本的ipa文件！",
      ") already exists. You cannot upload it again. Please choose an IPA file with a new build version!"},
     {"ipa_no_plist", "IPA 中未找到 Info.plist", "Info.plist not found in the IPA"},
+    // What an IPA must look like (core/ipa/IpaArchive.cpp): each refusal names what was found and the fix.
+    {"ipa_payload_not_at_top", "Payload/ 不在压缩包的顶层（位于 %1 之下）；请直接压缩 Payload 文件夹本身",
+     "Payload/ is not at the top of the archive (found under %1); zip the Payload folder itself"},
+    {"ipa_payload_case",
+     "压缩包中的应用文件夹是 %1，不是 Payload/（区分大小写）；请把它改名为 Payload 后重新压缩",
+     "The archive's app folder is %1, not Payload/ (the name is case-sensitive); rename it to Payload and "
+     "zip "
+     "it again"},
+    {"ipa_backslash_names",
+     "压缩包中的文件名用反斜杠分隔（如 %1），这是某些 Windows 压缩工具的写法，App Store Connect "
+     "只认“/”；请用写“/”的工具"
+     "（如 7-Zip 或 PowerShell 7 的 Compress-Archive）重新压缩 Payload 文件夹",
+     "The archive's member names are written with backslashes (such as %1), as some Windows zip tools write "
+     "them, and App Store Connect reads only \"/\": zip the Payload folder again with a tool that writes "
+     "\"/\" "
+     "(7-Zip, or Compress-Archive in PowerShell 7)"},
+    {"ipa_no_app",
+     "压缩包中没有 Payload/<名称>.app 文件夹；IPA 的应用必须位于 Payload/<名称>.app：请从 Xcode 导出 "
+     "IPA，或压缩一个内含 .app 的 "
+     "Payload 文件夹",
+     "The archive holds no Payload/<name>.app folder, where an IPA holds its app: export the IPA from Xcode, "
+     "or zip a Payload folder that holds the .app"},
+    {"ipa_several_apps",
+     "Payload/ 中有 %1 个应用（%2），IPA 只能有一个；请在 Payload/ 中只保留一个 .app 后重新压缩",
+     "Payload/ holds %1 apps (%2) and an IPA holds exactly one: keep one .app in Payload/ and zip it again"},
+    {"ipa_no_info_plist", "%1 中没有 Info.plist；请重新构建并导出应用",
+     "%1 holds no Info.plist; build and export the app again"},
+    {"ipa_duplicate_member",
+     "压缩包中有两个同名成员 %1（向已有压缩包追加文件时会这样）；请把 Payload 文件夹重新压缩成一个新的压缩包",
+     "The archive holds the member %1 twice (as appending to an existing archive leaves it); zip the Payload "
+     "folder again into a new archive"},
+    {"ipa_encrypted",
+     "压缩包已加密（%1 需要密码），App Store Connect 只读取未加密的 IPA；请不加密码重新压缩 Payload 文件夹",
+     "The archive is encrypted (%1 needs a password) and App Store Connect reads only unencrypted IPAs: zip "
+     "the Payload folder again without a password"},
+    {"ipa_too_many_entries", "压缩包有 %1 个成员，超过 IPA 允许的 %2 个；请重新导出 IPA",
+     "The archive holds %1 members, more than the %2 an IPA may hold; export the IPA again"},
+    {"ipa_name_too_long",
+     "压缩包中的成员名 %1 超过 %2 字节或 %3 层文件夹，macOS 上构建的应用不会有这样的路径；请重新导出 IPA",
+     "The archive's member name %1 is longer than %2 bytes or nested deeper than %3 folders, which no app "
+     "built "
+     "on macOS holds; export the IPA again"},
+    {"ipa_overlapping_members",
+     "压缩包的成员互相重叠（到 %1 为止的压缩数据已超过整个 %2 "
+     "字节的文件），压缩包已损坏或是为耗尽读取者而构造；请重新导出 IPA",
+     "The archive's members overlap (the compressed data up to %1 is more than the whole file of %2 bytes): "
+     "the "
+     "archive is damaged or built to exhaust its reader; export the IPA again"},
+    {"ipa_kept_too_much",
+     "IPA 中的属性列表、描述文件和签名合计超过 %1 "
+     "MiB，真实的应用不会这么多；压缩包已损坏或是为耗尽检查而构造，请重新导出 IPA",
+     "The IPA's property lists, profiles and signatures add up to more than %1 MiB, which no real app holds: "
+     "the "
+     "archive is damaged or built to exhaust the check; export the IPA again"},
+    {"ipa_bundle_id_missing", "%1 缺少 CFBundleIdentifier；请在目标的设置中填写包标识符后重新构建",
+     "%1 lacks CFBundleIdentifier; set the bundle identifier in the target's settings and build again"},
+    {"ipa_key_missing", "%1 缺少 App Store Connect 要求的 %2（%3）；请在目标的设置中填写后重新构建",
+     "%1 lacks %2, which App Store Connect requires (%3); set it in the target's settings and build again"},
+    {"ipa_bundle_version_format",
+     "%1 中的 CFBundleVersion“%2”不符合 Apple 的格式（ITMS-90058）：一到三个以点分隔的非负整数，如 42、1.0 "
+     "或 "
+     "1.0.3；请把构建号改成这样的值后重新构建",
+     "CFBundleVersion \"%2\" in %1 is not in Apple's format (ITMS-90058): one to three period-separated "
+     "non-negative integers, such as 42, 1.0 or 1.0.3; set the build number to such a value and build again"},
+    {"ipa_short_version_format",
+     "%1 中的 CFBundleShortVersionString“%2”不符合 Apple "
+     "的格式（ITMS-90060）：一到三个以点分隔的非负整数，如 1.2.3；"
+     "请把版本号改成这样的值后重新构建",
+     "CFBundleShortVersionString \"%2\" in %1 is not in Apple's format (ITMS-90060): one to three "
+     "period-separated non-negative integers, such as 1.2.3; set the version to such a value and build "
+     "again"},
     {"get_appstore_connect_endpoint", "获取App Store connect上传节点...",
      "Fetching App Store Connect upload endpoint..."},
     {"endpoint_verified", "节点认证成功！", "Endpoint verified successfully!"},

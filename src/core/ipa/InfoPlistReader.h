@@ -1,49 +1,56 @@
 #pragma once
 
 #include "core/errors/Error.h"
+#include "core/ipa/IpaArchive.h"
 #include "core/plist/PlistValue.h"
 
 #include <QString>
 
 #include <cstdint>
+#include <optional>
 
-// A ZIP archive that cannot be read: not a ZIP, a damaged central directory, an entry whose bytes do
-// not match its header.
-class ArchiveError : public Error {
-public:
-    explicit ArchiveError(const QString& message)
-        : Error(QStringLiteral("ZipException: ") + message) {}
-};
+class Translations;
 
 // The identity of the application inside an IPA.
 struct IpaFacts {
     QString bundleId;
     QString versionName;
-    std::int64_t buildNumber = 0;
+    QString buildVersion;    // CFBundleVersion as written ("42", "1.0", "1.0.3")
+    QString infoPlistMember; // "Payload/Demo.app/Info.plist"
 };
 
-// An Info.plist entry larger than this is refused instead of being inflated into memory: a real one
-// is a few KiB, so anything near this size is a damaged or hostile archive.
-inline constexpr std::int64_t kMaxInfoPlistBytes = 32 * 1024 * 1024;
+// The application's Info.plist, read through the IPA's one layout (readIpaLayout), binary or XML alike.
+struct IpaInfo {
+    QString appRoot;
+    QString infoPlistMember;
+    PlistDict info;
+};
 
-// The bytes of the application's Info.plist: the first entry in central-directory order whose name
-// contains "Payload/<name>.app/Info.plist". Only the central directory and that one entry are read.
-// Returns an empty optional when no entry matches.
-std::optional<QByteArray> readInfoPlistBytes(const QString& ipaPath);
-
-// The archive member name of that Info.plist ("Payload/Demo.app/Info.plist"), empty without one.
-QString infoPlistEntryName(const QString& ipaPath);
+// Opens the IPA, decides its layout and decodes the app's Info.plist; only the central directory and
+// that one entry are read. Throws FileSystemError when the file cannot be opened, ArchiveError when it
+// is no ZIP archive or the entry is damaged, IpaRefusal when it is no IPA,
+// PropertyListReadStreamException when the property list cannot be read and TypeMismatchError when
+// its root is no dictionary.
+IpaInfo readIpaInfo(const QString& ipaPath, const Translations* catalogue);
 
 // Whether a path names an IPA: ".ipa" at its end, in any case.
 bool hasIpaExtension(const QString& path);
 
-// Reads the bundle identifier, short version and build number out of the IPA's Info.plist.
-IpaFacts readIpaFacts(const QString& ipaPath);
+// The bundle identifier, short version and build version of the IPA's app, each checked as App Store
+// Connect checks it before anything is sent: present (CFBundleIdentifier; CFBundleVersion, ITMS-90056;
+// CFBundleShortVersionString, ITMS-90057), a string (TypeMismatchError otherwise), and both versions in
+// Apple's format (ITMS-90058, ITMS-90060). Throws IpaRefusal naming the member, the key, the value and
+// the rule, besides readIpaInfo's errors.
+IpaFacts readIpaFacts(const QString& ipaPath, const Translations* catalogue = nullptr);
+IpaFacts ipaFactsOf(const IpaInfo& ipa, const Translations* catalogue);
 
-// The whole Info.plist dictionary of the IPA, keys in the file's order. noPlistMessage is the
-// (translated) message of the UploadError raised when the archive holds no Info.plist.
-PlistDict readInfoPlistDictionary(const QString& ipaPath, const QString& noPlistMessage);
+// The whole Info.plist dictionary of the IPA, keys in the file's order.
+PlistDict readInfoPlistDictionary(const QString& ipaPath, const Translations* catalogue = nullptr);
 
-// Parses a build version as a signed 64-bit integer: optional sign, decimal digits or "0x" + hex
-// digits, white space around allowed. Throws FormatError otherwise.
-std::int64_t parseBuildNumber(const QString& text);
+// Apple's format of CFBundleVersion and CFBundleShortVersionString: one to three period-separated
+// non-negative integers ("42", "1.0", "1.0.3", "20130712").
+bool isAppleVersion(const QString& text);
+
+// The build version as an integer, for scripts that read one: only where the text is a single
+// non-negative integer that fits 64 bits.
+std::optional<std::int64_t> integerBuildNumber(const QString& buildVersion);

@@ -1,7 +1,5 @@
 #include "core/ipa/ZipArchive.h"
 
-#include "core/ipa/InfoPlistReader.h"
-
 #include <QFile>
 
 #include <zip.h>

@@ -1,8 +1,18 @@
 #pragma once
 
+#include "core/errors/Error.h"
+
 #include <QString>
 
 #include <memory>
+
+// A ZIP archive that cannot be read: not a ZIP, a damaged central directory, an entry whose bytes do
+// not match its header.
+class ArchiveError : public Error {
+public:
+    explicit ArchiveError(const QString& message)
+        : Error(QStringLiteral("ZipException: ") + message) {}
+};
 
 struct zip;
 

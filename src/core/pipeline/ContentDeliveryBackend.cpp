@@ -131,7 +131,7 @@ QCoro::Task<> ContentDeliveryBackend::findApp() {
 QCoro::Task<> ContentDeliveryBackend::checkBuild() {
     UploadSession& session = needs_.session;
     needs_.log(translate("analyzing_ipa"));
-    if (!writeAssetDescription(session, translate("ipa_no_plist"))) {
+    if (!writeAssetDescription(session, &needs_.catalogue)) {
         throw UploadError(translate("analyze_ipa_failed"));
     }
     needs_.log(translate("analyze_ipa_completed"));

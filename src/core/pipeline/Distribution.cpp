@@ -19,7 +19,7 @@ namespace {
 constexpr int kBuildReads = 10;
 
 std::optional<bool> ipaExportCompliance(const UploadRun& run) {
-    return exportComplianceOf(run.session.ipaPath.value_or(QString()), run.translate("ipa_no_plist"));
+    return exportComplianceOf(run.session.ipaPath.value_or(QString()), &run.catalogue);
 }
 
 QString yesNo(const UploadRun& run, bool value) {
@@ -63,8 +63,8 @@ bool refusedWith(const std::exception& e, int status, const char* code) {
 
 } // namespace
 
-std::optional<bool> exportComplianceOf(const QString& ipaPath, const QString& noPlist) {
-    const PlistDict info = readInfoPlistDictionary(ipaPath, noPlist);
+std::optional<bool> exportComplianceOf(const QString& ipaPath, const Translations* catalogue) {
+    const PlistDict info = readInfoPlistDictionary(ipaPath, catalogue);
     const PlistValue* answer = info.find(QStringLiteral("ITSAppUsesNonExemptEncryption"));
     if (!answer || answer->kind() != PlistValue::Kind::Boolean) {
         return std::nullopt;

@@ -5,6 +5,8 @@
 
 #include <optional>
 
+class Translations;
+
 // What becomes of a build once Apple has processed it: TestFlight, through the public API (an API key).
 struct DistributionPlan {
     QStringList betaGroups;            // the names App Store Connect shows; the build is added to each
@@ -33,5 +35,5 @@ struct DistributionResult {
 };
 
 // The IPA's own answer to the export-compliance question (ITSAppUsesNonExemptEncryption in its
-// Info.plist), if it gives one; `noPlist` is the message of an IPA without an Info.plist.
-std::optional<bool> exportComplianceOf(const QString& ipaPath, const QString& noPlist);
+// Info.plist), if it gives one; the IPA is read as every command reads it.
+std::optional<bool> exportComplianceOf(const QString& ipaPath, const Translations* catalogue);

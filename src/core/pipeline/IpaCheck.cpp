@@ -27,9 +27,10 @@ QCoro::Task<> checkIpaBeforeUpload(UploadRun& run) {
     auto failure = std::make_shared<std::exception_ptr>();
     const QMetaObject::Connection onCancel =
         QObject::connect(&run.cancel, &net::CancelHandle::cancelled, [stop] { stop->store(true); });
-    std::unique_ptr<QThread> worker(QThread::create([path, now, stop, report, failure] {
+    const Translations* catalogue = &run.catalogue;
+    std::unique_ptr<QThread> worker(QThread::create([path, now, stop, report, failure, catalogue] {
         try {
-            *report = validate::validateIpa(path, now, stop.get());
+            *report = validate::validateIpa(path, now, stop.get(), catalogue);
         } catch (...) {
             *failure = std::current_exception();
         }
@@ -43,8 +44,10 @@ QCoro::Task<> checkIpaBeforeUpload(UploadRun& run) {
     if (*failure) {
         try {
             std::rethrow_exception(*failure);
-        } catch (const validate::NotAnIpaError&) {
-            co_return;
+        } catch (const validate::NotAnIpaError& e) {
+            // The layout was refused when the IPA was chosen; what reaches here is an archive the
+            // check's own budget refuses, and it goes nowhere either.
+            throw UploadError(e.text());
         } catch (const FileSystemError&) {
             co_return;
         }

@@ -112,8 +112,9 @@ QCoro::Task<> PublicApiBackend::signIn() {
     bundleId_ = requireField(session.bundleId, "bundle id");
     version_ = requireField(session.versionName, "version");
     buildNumber_ = buildNumberText(session);
-    platform_ = publicApiPlatform(readInfoPlistDictionary(ipaPath, translate("ipa_no_plist")));
-    infoPlistMember_ = infoPlistEntryName(ipaPath);
+    const IpaInfo ipa = readIpaInfo(ipaPath, &needs_.catalogue);
+    platform_ = publicApiPlatform(ipa.info);
+    infoPlistMember_ = ipa.infoPlistMember;
     co_return;
 }
 

@@ -16,11 +16,10 @@ PropertyListReadStreamException::PropertyListReadStreamException(const QString& 
 namespace {
 
 // Objects are decoded once per reference, so a file of a few hundred bytes can describe billions of
-// nodes. These limits lie far above any real Info.plist (a few hundred nodes, a few KiB of text); the
-// whole list is measured against them before the first value is built.
-constexpr int maxNestingDepth = 512;
-constexpr std::int64_t maxDecodedObjects = 1'000'000;
-constexpr std::int64_t maxDecodedBytes = 64 * 1024 * 1024;
+// nodes: the whole list is measured against the common bounds before the first value is built.
+constexpr int maxNestingDepth = kMaxPlistDepth;
+constexpr std::int64_t maxDecodedObjects = kMaxPlistObjects;
+constexpr std::int64_t maxDecodedBytes = kMaxPlistDecodedBytes;
 
 // Seconds between 1970-01-01 and 2001-01-01, the epoch of binary property-list dates.
 constexpr double appleEpochUnixSeconds = 978307200.0;

@@ -11,6 +11,13 @@
 #include <variant>
 #include <vector>
 
+// The bounds of every property-list read, binary or XML alike: a real Info.plist has a few hundred
+// values and a few KiB of text, so these lie far above anything a build carries while keeping the
+// cost of a hostile file near its size.
+inline constexpr int kMaxPlistDepth = 512;
+inline constexpr std::int64_t kMaxPlistObjects = 1'000'000;
+inline constexpr std::int64_t kMaxPlistDecodedBytes = 64 * 1024 * 1024;
+
 class PlistValue;
 
 // A UTC instant with microsecond resolution, counted from 1970-01-01T00:00:00Z.

@@ -13,16 +13,33 @@ public:
         : xml_(bytes) {}
 
     PlistValue parse() {
-        while (xml_.readNextStartElement()) {
-            if (xml_.name() != QLatin1String("plist")) {
-                fail(QStringLiteral("the root element is <%1>, not <plist>").arg(xml_.name().toString()));
+        while (!xml_.atEnd()) {
+            switch (xml_.readNext()) {
+            case QXmlStreamReader::DTD:
+                // Apple's lists name its public DTD and nothing else; a document that declares its own
+                // entities could expand a few bytes into gigabytes, so it is refused before any is used.
+                if (!xml_.entityDeclarations().isEmpty() || xml_.text().contains(QLatin1Char('['))) {
+                    fail(QStringLiteral("the document declares its own DTD subset or entities"));
+                }
+                break;
+            case QXmlStreamReader::StartElement: {
+                if (xml_.name() != QLatin1String("plist")) {
+                    fail(QStringLiteral("the root element is <%1>, not <plist>").arg(xml_.name().toString()));
+                }
+                if (!xml_.readNextStartElement()) {
+                    checkXml();
+                    fail(QStringLiteral("<plist> holds no value"));
+                }
+                return value(0);
             }
-            if (!xml_.readNextStartElement()) {
-                fail(QStringLiteral("<plist> holds no value"));
+            case QXmlStreamReader::Invalid:
+                checkXml();
+                break;
+            default:
+                break;
             }
-            PlistValue root = value(1);
-            return root;
         }
+        checkXml();
         fail(QStringLiteral("no <plist> element"));
     }
 
@@ -41,18 +58,23 @@ private:
     QString text() {
         const QString t = xml_.readElementText(QXmlStreamReader::ErrorOnUnexpectedElement);
         checkXml();
+        decodedBytes_ += t.size() * 2;
+        if (decodedBytes_ > kMaxPlistDecodedBytes) {
+            fail(QStringLiteral("more than %1 bytes of strings and data").arg(kMaxPlistDecodedBytes));
+        }
         return t;
     }
 
     // The reader stands on a start element; consumes the element whole.
     PlistValue value(int depth) {
-        if (depth > kMaxXmlPlistDepth) {
-            fail(QStringLiteral("nested deeper than %1 levels").arg(kMaxXmlPlistDepth));
-        }
-        if (++nodes_ > kMaxXmlPlistNodes) {
-            fail(QStringLiteral("more than %1 values").arg(kMaxXmlPlistNodes));
+        if (++nodes_ > kMaxPlistObjects) {
+            fail(QStringLiteral("more than %1 values").arg(kMaxPlistObjects));
         }
         const QString tag = xml_.name().toString();
+        // Containers count as the binary reader counts them: the root at depth 0.
+        if ((tag == QLatin1String("dict") || tag == QLatin1String("array")) && depth >= kMaxPlistDepth) {
+            fail(QStringLiteral("containers nest deeper than %1 levels").arg(kMaxPlistDepth));
+        }
         if (tag == QLatin1String("dict")) {
             PlistDict dict;
             while (xml_.readNextStartElement()) {
@@ -120,7 +142,8 @@ private:
     }
 
     QXmlStreamReader xml_;
-    int nodes_ = 0;
+    std::int64_t nodes_ = 0;
+    std::int64_t decodedBytes_ = 0;
 };
 
 } // namespace
@@ -130,9 +153,22 @@ PlistValue readXmlPlist(const QByteArray& bytes) {
     return parser.parse();
 }
 
-PlistValue readAnyPlist(const QByteArray& bytes) {
-    if (bytes.startsWith("bplist")) {
-        return readBinaryPlist(bytes);
+namespace {
+
+// Whether the bytes open as an XML document does: a byte-order mark and white space at most before "<".
+bool looksLikeXml(const QByteArray& bytes) {
+    qsizetype at = bytes.startsWith("\xEF\xBB\xBF") ? 3 : 0;
+    while (at < bytes.size() &&
+           (bytes[at] == ' ' || bytes[at] == '\t' || bytes[at] == '\r' || bytes[at] == '\n')) {
+        ++at;
     }
-    return readXmlPlist(bytes);
+    return at < bytes.size() && bytes[at] == '<';
+}
+
+} // namespace
+
+PlistValue readAnyPlist(const QByteArray& bytes) {
+    // Anything that is not XML goes to the binary reader, whose message for a damaged or foreign file
+    // is the one users already know.
+    return looksLikeXml(bytes) ? readXmlPlist(bytes) : readBinaryPlist(bytes);
 }

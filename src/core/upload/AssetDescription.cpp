@@ -69,13 +69,13 @@ QString makeAssetDescriptionPath() {
     throw FileSystemError(QStringLiteral("No free asset description name in '%1'").arg(folder));
 }
 
-bool writeAssetDescription(UploadSession& session, const QString& noPlistMessage) {
+bool writeAssetDescription(UploadSession& session, const Translations* catalogue) {
     PlistDict infoPlist;
     try {
         if (!session.ipaPath) {
             throw GeneralError(QStringLiteral("no IPA selected"));
         }
-        infoPlist = readInfoPlistDictionary(*session.ipaPath, noPlistMessage);
+        infoPlist = readInfoPlistDictionary(*session.ipaPath, catalogue);
     } catch (const std::exception& e) {
         console(QStringLiteral("提取 Info.plist 失败: ") + errorText(e));
         return false;

@@ -1,5 +1,8 @@
 #include "core/validate/AppleRequirements.h"
 
+#include <cstring>
+#include <utility>
+
 namespace validate {
 
 const std::vector<SdkMinimum>& sdkMinimums() {
@@ -48,6 +51,22 @@ const std::vector<PrivacyCategory>& privacyCategories() {
           QStringLiteral("AC6B.1")}},
     };
     return table;
+}
+
+std::optional<QString> firstSdkOfRule(const char* findingKind) {
+    static const std::pair<const char*, const char*> gates[] = {
+        {"ipad_orientations", "9.0"}, // iPad multitasking came with iOS 9
+        {"ipad_launch_screen", "9.0"},
+        {"icon_name_missing", "11.0"}, // icons from an asset catalog, iOS 11
+        {"asset_catalog_missing", "11.0"},
+        {"background_processing", "13.0"}, // BGTaskScheduler, iOS 13
+    };
+    for (const auto& [kind, sdk] : gates) {
+        if (std::strcmp(kind, findingKind) == 0) {
+            return QString::fromLatin1(sdk);
+        }
+    }
+    return std::nullopt;
 }
 
 int compareVersions(const QString& a, const QString& b) {

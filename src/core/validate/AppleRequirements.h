@@ -33,6 +33,11 @@ struct PrivacyCategory {
 };
 const std::vector<PrivacyCategory>& privacyCategories();
 
+// The first iOS SDK with which Apple applies the rule behind a finding kind ("icon_name_missing" from
+// iOS 11 on); nullopt for a rule that holds for every build. A build made with an older SDK is refused
+// for its SDK (sdk_too_old) and is spared the newer rules.
+std::optional<QString> firstSdkOfRule(const char* findingKind);
+
 // Compares dotted versions ("17.0" < "17.0.1" < "18"); missing parts count as 0.
 int compareVersions(const QString& a, const QString& b);
 

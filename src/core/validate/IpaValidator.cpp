@@ -1,10 +1,13 @@
 #include "core/validate/IpaValidator.h"
 
+#include "core/ipa/InfoPlistReader.h"
 #include "core/plist/BinaryPlistReader.h"
 #include "core/plist/XmlPlistReader.h"
 #include "core/validate/AppleRequirements.h"
+#include "core/validate/RulePattern.h"
 #include "core/validate/SignedData.h"
 
+#include <QCryptographicHash>
 #include <QRegularExpression>
 #include <QTimeZone>
 
@@ -111,21 +114,44 @@ bool valueAllowed(const PlistValue& allowed, const PlistValue& signedValue) {
     return true;
 }
 
+// The steps spent on rules2 patterns across a whole check: enough for every real app many times over,
+// and a bound on what patterns and names chosen to be slow can cost.
+constexpr std::int64_t kRuleMatchBudget = 200'000'000;
+// Rules beyond this many in one CodeResources are not consulted (codesign writes about ten).
+constexpr qsizetype kMaxOmitRules = 256;
+
 class Checker {
 public:
-    Checker(const IpaScan& scan, const QDateTime& now)
+    Checker(const IpaScan& scan, const QDateTime& now, const std::atomic<bool>* cancel)
         : scan_(scan)
-        , now_(now) {}
+        , now_(now)
+        , cancel_(cancel) {
+        // Who holds what, worked out once: the checks below then cost the number of members and
+        // bundles, not their product.
+        bundles_ = QStringList(scan_.bundles.begin(), scan_.bundles.end());
+        bundles_.sort();
+        for (const QString& bundle : bundles_) {
+            parentOf_.insert(bundle, bundleOf(bundle));
+        }
+        QStringList members = scan_.digests.keys();
+        members.sort();
+        for (const QString& member : members) {
+            membersOf_[bundleOf(member)].append(member);
+        }
+    }
 
     ValidationReport run() {
         report_.findings = scan_.findings;
         readInfoPlists();
+        buildSdk_ = buildSdk();
         for (const QString& bundle : sortedBundles()) {
+            stopIfCancelled();
             checkBundle(bundle);
         }
         checkBundleIdentifiers();
         checkLayout();
         checkBinaries();
+        checkSignatureBindings();
         checkApp();
         checkPrivacyManifests();
         return std::move(report_);
@@ -133,13 +159,20 @@ public:
 
 private:
     void add(const char* kind, const QString& path, const QStringList& args = {}) {
+        // A rule Apple applies from some SDK on spares a build made with an older one.
+        if (const auto since = firstSdkOfRule(kind);
+            since && !buildSdk_.isEmpty() && compareVersions(buildSdk_, *since) < 0) {
+            return;
+        }
         report_.findings.push_back(makeFinding(kind, path, args));
     }
 
-    QStringList sortedBundles() const {
-        QStringList bundles(scan_.bundles.begin(), scan_.bundles.end());
-        bundles.sort();
-        return bundles;
+    const QStringList& sortedBundles() const { return bundles_; }
+
+    void stopIfCancelled() const {
+        if (cancel_ && cancel_->load()) {
+            throw ValidationCancelled();
+        }
     }
 
     static QString plistPath(const QString& bundle) { return bundle + QStringLiteral("/Info.plist"); }
@@ -149,6 +182,9 @@ private:
             const auto bytes = scan_.infoPlists.find(bundle);
             if (bytes == scan_.infoPlists.end()) {
                 infos_.insert(bundle, PlistDict());
+                if (scan_.damaged.contains(plistPath(bundle))) {
+                    unreadable_.insert(bundle); // its damage is the finding
+                }
                 continue;
             }
             try {
@@ -190,15 +226,15 @@ private:
         const QString shortVersion = stringOf(info, "CFBundleShortVersionString");
         if (version.trimmed().isEmpty()) {
             add("missing_bundle_version", plist);
+        } else if (!isAppleVersion(version)) {
+            add("bundle_version_format", plist, {version});
         }
         if (shortVersion.trimmed().isEmpty()) {
             add("missing_short_version", plist);
-        } else {
-            static const QRegularExpression format(QStringLiteral("^\\d+(\\.\\d+){0,2}$"));
-            if (!format.match(shortVersion).hasMatch()) {
-                add("short_version_format", plist, {shortVersion});
-            }
+        } else if (!isAppleVersion(shortVersion)) {
+            add("short_version_format", plist, {shortVersion});
         }
+        checkExecutable(bundle, info);
         for (const auto& [key, value] : info) {
             if (key.startsWith(QLatin1String("NS")) && key.endsWith(QLatin1String("UsageDescription")) &&
                 value.isString() && value.toString().trimmed().isEmpty()) {
@@ -346,7 +382,10 @@ private:
         }
         const PlistValue* files = find(resources, "files2");
         if (!files || !files->isDictionary()) {
-            add("unreadable_plist", resourcesPath, {QStringLiteral("no files2 dictionary")});
+            // Signatures made before 2014 seal with files/rules only; Apple takes only the second form.
+            const PlistValue* first = find(resources, "files");
+            add(first && first->isDictionary() ? "sealed_resources_first_format" : "code_resources_invalid",
+                resourcesPath);
             return;
         }
         QSet<QString> sealed;
@@ -370,19 +409,22 @@ private:
                 add("sealed_file_changed", member);
             }
         }
-        std::vector<QRegularExpression> omitted;
+        std::vector<RulePattern> omitted;
         if (const PlistValue* rules = find(resources, "rules2"); rules && rules->isDictionary()) {
             for (const auto& [pattern, rule] : rules->toDict()) {
-                if (rule.isDictionary() && boolOf(rule.toDict(), "omit")) {
-                    omitted.emplace_back(pattern);
+                if (rule.isDictionary() && boolOf(rule.toDict(), "omit") &&
+                    static_cast<qsizetype>(omitted.size()) < kMaxOmitRules) {
+                    // A pattern outside codesign's syntax omits nothing: the file then counts as added.
+                    if (auto compiled = RulePattern::compile(pattern)) {
+                        omitted.push_back(std::move(*compiled));
+                    }
                 }
             }
         }
         const QString prefix = bundle + QLatin1Char('/');
-        QStringList members = scan_.digests.keys();
-        members.sort();
-        for (const QString& member : members) {
-            if (!member.startsWith(prefix) || bundleOf(member) != bundle || member == executable) {
+        for (const QString& member : membersOf_.value(bundle)) {
+            stopIfCancelled();
+            if (member == executable) {
                 continue;
             }
             const QString relative = member.mid(prefix.size());
@@ -392,7 +434,7 @@ private:
                 continue;
             }
             if (std::any_of(omitted.begin(), omitted.end(),
-                            [&](const QRegularExpression& r) { return r.match(relative).hasMatch(); })) {
+                            [&](const RulePattern& r) { return r.matches(relative, ruleBudget_); })) {
                 continue;
             }
             add("sealed_file_added", member);
@@ -417,21 +459,14 @@ private:
 
     void checkLayout() {
         for (const QString& bundle : sortedBundles()) {
-            const BundleKind kind = kindOf(bundle);
-            if (kind == BundleKind::app) {
-                continue;
+            // A bundle whose nearest enclosing bundle is a framework.
+            const QString parent = parentOf_.value(bundle);
+            if (!parent.isEmpty() && kindOf(parent) == BundleKind::framework) {
+                add("nested_bundle", bundle);
             }
             const QString frameworks = bundle + QStringLiteral("/Frameworks");
-            if (scan_.paths.contains(frameworks)) {
+            if (kindOf(bundle) != BundleKind::app && scan_.paths.contains(frameworks)) {
                 add("nested_frameworks_folder", frameworks);
-            }
-            if (kind == BundleKind::framework) {
-                // A bundle whose nearest enclosing bundle is this framework.
-                for (const QString& inner : sortedBundles()) {
-                    if (bundleOf(inner) == bundle) {
-                        add("nested_bundle", inner);
-                    }
-                }
             }
         }
         static const QRegularExpression swiftLibrary(QStringLiteral("\\.app/Frameworks/[^/]+\\.dylib$"));
@@ -486,8 +521,61 @@ private:
         }
     }
 
+    // What each signature binds besides the sealed files: the executable's own pages, and for a
+    // bundle's main executable its Info.plist and CodeResources. A difference is an edit after
+    // signing (a build number raised in an exported IPA, a patched binary): Apple refuses it.
+    void checkSignatureBindings() {
+        for (auto it = scan_.editedCode.begin(); it != scan_.editedCode.end(); ++it) {
+            add("code_edited", it.key(), {it.value()});
+        }
+        for (const QString& bundle : sortedBundles()) {
+            const QString executable = executableOf(bundle);
+            const auto found = scan_.machOs.find(executable);
+            if (executable.isEmpty() || found == scan_.machOs.end()) {
+                continue;
+            }
+            bool infoPlistEdited = false;
+            bool resourcesEdited = false;
+            for (const ScannedSlice& slice : found->slices) {
+                if (!slice.signature) {
+                    continue;
+                }
+                for (const CodeDirectory& directory : slice.signature->directories) {
+                    infoPlistEdited = infoPlistEdited ||
+                                      bindingDiffers(directory, kSpecialInfoPlist, scan_.infoPlists, bundle);
+                    resourcesEdited = resourcesEdited || bindingDiffers(directory, kSpecialResources,
+                                                                        scan_.codeResources, bundle);
+                }
+            }
+            if (infoPlistEdited) {
+                add("info_plist_edited", plistPath(bundle));
+            }
+            if (resourcesEdited) {
+                add("code_resources_edited", bundle + QStringLiteral("/_CodeSignature/CodeResources"));
+            }
+        }
+    }
+
+    // Whether the file the special slot binds is there and hashes to something else.
+    static bool bindingDiffers(const CodeDirectory& directory, int slot,
+                               const QMap<QString, QByteArray>& files, const QString& bundle) {
+        const QByteArray expected = directory.specialHash(slot);
+        const auto file = files.find(bundle);
+        if (expected.isEmpty() || file == files.end()) {
+            return false;
+        }
+        const QCryptographicHash::Algorithm algorithm =
+            directory.hashType == kHashSha1     ? QCryptographicHash::Sha1
+            : directory.hashType == kHashSha384 ? QCryptographicHash::Sha384
+                                                : QCryptographicHash::Sha256;
+        return QCryptographicHash::hash(*file, algorithm).left(expected.size()) != expected;
+    }
+
     void checkApp() {
         const QString& app = scan_.appRoot;
+        if (unreadable_.contains(app)) {
+            return; // its own finding says why nothing else of it can be checked
+        }
         const PlistDict& info = infos_[app];
         const QString plist = plistPath(app);
         const QString minimumOs = stringOf(info, "MinimumOSVersion");
@@ -518,13 +606,13 @@ private:
                 add("ipad_launch_screen", plist);
             }
         }
-        if (stringOf(info, "CFBundleIconName").isEmpty()) {
+        if (!hasIconName(info)) {
             add("icon_name_missing", plist);
         }
         if (!scan_.paths.contains(app + QStringLiteral("/Assets.car"))) {
             add("asset_catalog_missing", app + QStringLiteral("/Assets.car"));
         }
-        checkSdk(info, plist);
+        checkSdk(plist);
         if (!minimumOs.isEmpty() && compareVersions(minimumOs, announcedMinimumOsFloor()) < 0) {
             add("minimum_os_low", plist, {minimumOs, announcedMinimumOsFloor()});
         }
@@ -549,25 +637,87 @@ private:
         if (name.isEmpty()) {
             return false;
         }
-        // Compiled storyboards sit at the app's top or in a localisation folder (Base.lproj).
-        const QString compiled = name + QStringLiteral(".storyboardc");
+        // A compiled storyboard (.storyboardc) or a compiled XIB (.nib, a file or a folder), at the
+        // app's top or in a localisation folder (Base.lproj).
         const QString app = scan_.appRoot + QLatin1Char('/');
+        for (const QString& compiled :
+             {name + QStringLiteral(".storyboardc"), name + QStringLiteral(".nib")}) {
+            if (scan_.paths.contains(app + compiled)) {
+                return true;
+            }
+        }
         return std::any_of(scan_.paths.begin(), scan_.paths.end(), [&](const QString& p) {
-            if (!p.startsWith(app) || !p.endsWith(QLatin1Char('/') + compiled)) {
+            if (!p.startsWith(app)) {
                 return false;
             }
             const QString inside = p.mid(app.size());
-            return inside == compiled ||
-                   (inside.count(QLatin1Char('/')) == 1 &&
-                    inside.section(QLatin1Char('/'), 0, 0).endsWith(QLatin1String(".lproj")));
+            const qsizetype slash = inside.indexOf(QLatin1Char('/'));
+            if (slash < 0 || inside.indexOf(QLatin1Char('/'), slash + 1) >= 0 ||
+                !QStringView(inside).left(slash).endsWith(QLatin1String(".lproj"))) {
+                return false;
+            }
+            const QStringView file = QStringView(inside).mid(slash + 1);
+            return file == QString(name + QStringLiteral(".storyboardc")) ||
+                   file == QString(name + QStringLiteral(".nib"));
         });
     }
 
-    void checkSdk(const PlistDict& info, const QString& plist) {
-        const auto minimum = sdkMinimumOn(now_.toUTC().date());
-        if (!minimum) {
+    // The icon's name at the top of the Info.plist, or where Xcode writes it: CFBundleIcons (and
+    // CFBundleIcons~ipad) -> CFBundlePrimaryIcon -> CFBundleIconName.
+    static bool hasIconName(const PlistDict& info) {
+        if (!stringOf(info, "CFBundleIconName").isEmpty()) {
+            return true;
+        }
+        for (const char* icons : {"CFBundleIcons", "CFBundleIcons~ipad"}) {
+            const PlistValue* set = find(info, icons);
+            if (!set || !set->isDictionary()) {
+                continue;
+            }
+            const PlistValue* primary = find(set->toDict(), "CFBundlePrimaryIcon");
+            if (primary && primary->isDictionary() &&
+                !stringOf(primary->toDict(), "CFBundleIconName").isEmpty()) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    // The bundle's CFBundleExecutable must name a file of the bundle, and the executable of an app or
+    // an app extension must run on today's devices: an arm64 slice (ITMS-90086).
+    void checkExecutable(const QString& bundle, const PlistDict& info) {
+        const QString name = stringOf(info, "CFBundleExecutable");
+        if (name.isEmpty()) {
             return;
         }
+        const QString executable = bundle + QLatin1Char('/') + name;
+        if (!scan_.digests.contains(executable)) {
+            if (!scan_.damaged.contains(executable)) {
+                add("executable_missing", plistPath(bundle), {name});
+            }
+            return;
+        }
+        if (kindOf(bundle) == BundleKind::framework) {
+            return;
+        }
+        const auto found = scan_.machOs.find(executable);
+        if (found == scan_.machOs.end() || !found->problem.isEmpty()) {
+            return; // no Mach-O at all, or an unreadable one: their own findings
+        }
+        const bool arm64 = std::any_of(found->slices.begin(), found->slices.end(), [](const ScannedSlice& s) {
+            return s.image.cpuType == kCpuTypeArm64;
+        });
+        if (!arm64) {
+            QStringList archs;
+            for (const ScannedSlice& slice : found->slices) {
+                archs.append(archName(slice.image.cpuType));
+            }
+            add("missing_arm64", executable, {archs.join(QStringLiteral(", "))});
+        }
+    }
+
+    // The iOS SDK the app was built with, from its Info.plist or its executable; empty when unknown.
+    QString buildSdk() const {
+        const PlistDict info = infos_.value(scan_.appRoot);
         QString sdk = stringOf(info, "DTPlatformVersion");
         if (sdk.isEmpty()) {
             static const QRegularExpression name(QStringLiteral("^iphoneos(\\d+(\\.\\d+)*)$"));
@@ -579,8 +729,13 @@ private:
                 sdk = packedVersionText(*found->slices.front().image.sdk);
             }
         }
-        if (!sdk.isEmpty() && compareVersions(sdk, minimum->sdk) < 0) {
-            add("sdk_too_old", plist, {sdk, minimum->sdk, minimum->since.toString(Qt::ISODate)});
+        return sdk;
+    }
+
+    void checkSdk(const QString& plist) {
+        const auto minimum = sdkMinimumOn(now_.toUTC().date());
+        if (minimum && !buildSdk_.isEmpty() && compareVersions(buildSdk_, minimum->sdk) < 0) {
+            add("sdk_too_old", plist, {buildSdk_, minimum->sdk, minimum->since.toString(Qt::ISODate)});
         }
     }
 
@@ -688,19 +843,26 @@ private:
     QDateTime now_;
     QHash<QString, PlistDict> infos_;
     QSet<QString> unreadable_; // bundles whose Info.plist could not be read
+    QString buildSdk_;
+    const std::atomic<bool>* cancel_;
+    QStringList bundles_;
+    QHash<QString, QString> parentOf_;      // bundle -> the bundle it lies in
+    QHash<QString, QStringList> membersOf_; // bundle -> its own files, sorted
+    std::int64_t ruleBudget_ = kRuleMatchBudget;
     ValidationReport report_;
 };
 
 } // namespace
 
-ValidationReport checkScan(const IpaScan& scan, const QDateTime& now) {
-    Checker checker(scan, now);
+ValidationReport checkScan(const IpaScan& scan, const QDateTime& now, const std::atomic<bool>* cancel) {
+    Checker checker(scan, now, cancel);
     return checker.run();
 }
 
-ValidationReport validateIpa(const QString& path, const QDateTime& now, const std::atomic<bool>* cancel) {
-    const IpaScan scan = scanIpa(path, cancel);
-    return checkScan(scan, now);
+ValidationReport validateIpa(const QString& path, const QDateTime& now, const std::atomic<bool>* cancel,
+                             const Translations* catalogue) {
+    const IpaScan scan = scanIpa(path, cancel, catalogue);
+    return checkScan(scan, now, cancel);
 }
 
 } // namespace validate

@@ -15,9 +15,11 @@ namespace validate {
 // Reads the archive once (scanIpa). Throws NotAnIpaError when the file is no IPA at all, and
 // ValidationCancelled when `cancel` is set.
 ValidationReport validateIpa(const QString& path, const QDateTime& now,
-                             const std::atomic<bool>* cancel = nullptr);
+                             const std::atomic<bool>* cancel = nullptr,
+                             const Translations* catalogue = nullptr);
 
-// The checks alone, over what a scan gathered.
-ValidationReport checkScan(const IpaScan& scan, const QDateTime& now);
+// The checks alone, over what a scan gathered; throws ValidationCancelled as soon as `cancel` is set.
+ValidationReport checkScan(const IpaScan& scan, const QDateTime& now,
+                           const std::atomic<bool>* cancel = nullptr);
 
 } // namespace validate

@@ -27,6 +27,8 @@ constexpr std::uint32_t kCodeDirectoryMagic = 0xfade0c02;
 constexpr std::uint32_t kEntitlementsMagic = 0xfade7171;
 constexpr std::uint32_t kBlobWrapperMagic = 0xfade0b01;
 constexpr std::uint32_t kSlotCodeDirectory = 0;
+constexpr std::uint32_t kSlotAlternateFirst = 0x1000;
+constexpr std::uint32_t kSlotAlternateLast = 0x1004;
 constexpr std::uint32_t kSlotEntitlements = 5;
 constexpr std::uint32_t kSlotSignature = 0x10000;
 constexpr std::uint32_t kMaxBlobCount = 64;
@@ -260,6 +262,81 @@ MachOImage readMachOImage(const QByteArray& bytes, std::uint64_t imageSize) {
     return image;
 }
 
+namespace {
+
+std::uint8_t hashSizeOf(std::uint8_t type) {
+    switch (type) {
+    case kHashSha1:
+    case kHashSha256Truncated:
+        return 20;
+    case kHashSha256:
+        return 32;
+    case kHashSha384:
+        return 48;
+    default:
+        return 0;
+    }
+}
+
+// The hashes of a code directory blob (magic and length included), every range checked against it;
+// nothing for a hash type this check does not know (it then compares nothing with it).
+std::optional<CodeDirectory> readCodeDirectory(const QByteArray& blob) {
+    CodeDirectory directory;
+    const std::uint64_t length = static_cast<std::uint64_t>(blob.size());
+    const std::uint32_t hashOffset = rawBig32(blob, 16);
+    directory.specialSlots = rawBig32(blob, 24);
+    directory.codeSlots = rawBig32(blob, 28);
+    directory.codeLimit = rawBig32(blob, 32);
+    directory.hashSize = static_cast<std::uint8_t>(blob[36]);
+    directory.hashType = static_cast<std::uint8_t>(blob[37]);
+    directory.pageSizeLog2 = static_cast<std::uint8_t>(blob[39]);
+    if (hashSizeOf(directory.hashType) == 0) {
+        return std::nullopt;
+    }
+    if (directory.hashSize != hashSizeOf(directory.hashType)) {
+        throw MachOError("the code directory's hash size does not match its hash type");
+    }
+    if (directory.pageSizeLog2 != 0 && (directory.pageSizeLog2 < 9 || directory.pageSizeLog2 > 24)) {
+        throw MachOError("the code directory's page size is beyond reason");
+    }
+    if (directory.specialSlots > 64 || directory.codeSlots > kMaxCodeSlots) {
+        throw MachOError("the code directory holds more slots than any signature");
+    }
+    const std::uint64_t pages =
+        directory.pageSizeLog2 == 0
+            ? (directory.codeLimit > 0 ? 1 : 0)
+            : (std::uint64_t(directory.codeLimit) + (std::uint64_t(1) << directory.pageSizeLog2) - 1) >>
+                  directory.pageSizeLog2;
+    if (directory.codeSlots != pages) {
+        throw MachOError("the code directory's page count does not match its code limit");
+    }
+    const std::uint64_t specialBytes = std::uint64_t(directory.specialSlots) * directory.hashSize;
+    const std::uint64_t codeBytes = std::uint64_t(directory.codeSlots) * directory.hashSize;
+    if (hashOffset < specialBytes || !fitsIn(hashOffset - specialBytes, specialBytes + codeBytes, length)) {
+        throw MachOError("the code directory's hashes lie outside it");
+    }
+    directory.special =
+        blob.mid(static_cast<qsizetype>(hashOffset - specialBytes), static_cast<qsizetype>(specialBytes));
+    directory.code = blob.mid(static_cast<qsizetype>(hashOffset), static_cast<qsizetype>(codeBytes));
+    return directory;
+}
+
+} // namespace
+
+QByteArray CodeDirectory::specialHash(int slot) const {
+    if (slot < 1 || static_cast<std::uint32_t>(slot) > specialSlots) {
+        return {};
+    }
+    const QByteArray hash = special.mid(
+        static_cast<qsizetype>(specialSlots - static_cast<std::uint32_t>(slot)) * hashSize, hashSize);
+    // An unbound slot holds zeros.
+    return hash.count('\0') == hash.size() ? QByteArray() : hash;
+}
+
+QByteArray CodeDirectory::codeHash(std::uint32_t page) const {
+    return code.mid(static_cast<qsizetype>(page) * hashSize, hashSize);
+}
+
 CodeSignature readCodeSignature(const QByteArray& bytes) {
     if (rawBig32(bytes, 0) != kSuperBlobMagic) {
         throw MachOError("the code signature is no embedded signature");
@@ -285,11 +362,21 @@ CodeSignature readCodeSignature(const QByteArray& bytes) {
             throw MachOError("a blob of the code signature lies outside it");
         }
         const QByteArray blob = bytes.mid(static_cast<qsizetype>(offset), static_cast<qsizetype>(blobLength));
-        if (slot == kSlotCodeDirectory) {
+        if (slot >= kSlotAlternateFirst && slot <= kSlotAlternateLast) {
+            if (magic != kCodeDirectoryMagic || blobLength < 44) {
+                throw MachOError("an alternate code directory is damaged");
+            }
+            if (auto directory = readCodeDirectory(blob)) {
+                signature.directories.push_back(std::move(*directory));
+            }
+        } else if (slot == kSlotCodeDirectory) {
             if (magic != kCodeDirectoryMagic || blobLength < 44) {
                 throw MachOError("the code directory is damaged");
             }
             signature.hasCodeDirectory = true;
+            if (auto directory = readCodeDirectory(blob)) {
+                signature.directories.insert(signature.directories.begin(), std::move(*directory));
+            }
             const std::uint32_t version = rawBig32(blob, 8);
             const std::uint32_t identOffset = rawBig32(blob, 20);
             const auto cString = [&blob](std::uint32_t at) {
@@ -314,6 +401,7 @@ CodeSignature readCodeSignature(const QByteArray& bytes) {
                 throw MachOError("the entitlements blob is damaged");
             }
             signature.entitlements = blob.mid(8);
+            signature.entitlementsBlob = blob;
         } else if (slot == kSlotSignature) {
             if (magic != kBlobWrapperMagic) {
                 throw MachOError("the signature blob is damaged");

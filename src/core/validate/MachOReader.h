@@ -74,13 +74,44 @@ std::uint32_t machHeaderAndCommandsSize(const QByteArray& bytes, std::uint64_t i
 // range a command names (the code signature, the encrypted range, segments) inside the image.
 MachOImage readMachOImage(const QByteArray& bytes, std::uint64_t imageSize);
 
+// Hash types of a code directory.
+inline constexpr std::uint8_t kHashSha1 = 1;
+inline constexpr std::uint8_t kHashSha256 = 2;
+inline constexpr std::uint8_t kHashSha256Truncated = 3;
+inline constexpr std::uint8_t kHashSha384 = 4;
+// Special slots of a code directory: the hashes of what the signature binds beside the code.
+inline constexpr int kSpecialInfoPlist = 1;
+inline constexpr int kSpecialResources = 3;
+inline constexpr int kSpecialEntitlements = 5;
+// A code directory with more code slots than this is refused: a 4 GiB binary of 4 KiB pages has 2^20.
+inline constexpr std::uint32_t kMaxCodeSlots = 1u << 21;
+
+// What a code directory says of the bytes it signs: the hash of every page of the image up to
+// `codeLimit`, and of the bound files in its special slots.
+struct CodeDirectory {
+    std::uint8_t hashType = 0;
+    std::uint8_t hashSize = 0;
+    std::uint8_t pageSizeLog2 = 0; // 0: the whole code is one page
+    std::uint32_t codeLimit = 0;
+    std::uint32_t specialSlots = 0;
+    std::uint32_t codeSlots = 0;
+    QByteArray special; // specialSlots hashes, the highest slot first (as stored)
+    QByteArray code;    // codeSlots hashes, page 0 first
+
+    // The hash in special slot `slot` (1 = Info.plist ...), empty when the directory has none there.
+    QByteArray specialHash(int slot) const;
+    QByteArray codeHash(std::uint32_t page) const;
+};
+
 // The parts of an embedded code signature (the SuperBlob that LC_CODE_SIGNATURE points at).
 struct CodeSignature {
     bool hasCodeDirectory = false;
+    std::vector<CodeDirectory> directories; // the primary one, then the alternates (SHA-256 beside SHA-1)
     QString identifier;
     QString teamId;
-    QByteArray entitlements; // the XML entitlements blob's plist, empty without one
-    QByteArray cms;          // the CMS signature's DER bytes, empty for an ad hoc signature
+    QByteArray entitlements;     // the XML entitlements blob's plist, empty without one
+    QByteArray entitlementsBlob; // that blob whole, header included: what special slot 5 hashes
+    QByteArray cms;              // the CMS signature's DER bytes, empty for an ad hoc signature
 };
 
 // Reads a SuperBlob; throws MachOError when an index entry or a blob points outside it.

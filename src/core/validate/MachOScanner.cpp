@@ -15,7 +15,8 @@ void MachOScanner::want(Purpose purpose, std::size_t slice, std::uint64_t offset
         return;
     }
     Want w{purpose, slice, offset, size, {}};
-    w.bytes.reserve(static_cast<qsizetype>(size));
+    // The size comes from the file: room grows with the bytes that really arrive.
+    w.bytes.reserve(static_cast<qsizetype>(std::min<std::uint64_t>(size, 1024 * 1024)));
     // The first bytes stay at hand: the headers near the start may name each other in any order.
     const auto held = static_cast<std::uint64_t>(prefix_.size());
     if (offset < held) {

@@ -221,16 +221,16 @@ void UploadController::recordIpa(const QString& path, std::optional<QString> add
 // A run never pairs a new IPA with an older build number: a failed read clears all three facts.
 void UploadController::readIpaFactsAndLog() {
     try {
-        const IpaFacts facts = readIpaFacts(session_->ipaPath.value_or(QString()));
+        const IpaFacts facts = readIpaFacts(session_->ipaPath.value_or(QString()), &catalogue_);
         session_->bundleId = facts.bundleId;
         session_->versionName = facts.versionName;
-        session_->buildNumber = facts.buildNumber;
+        session_->buildNumber = facts.buildVersion;
         const QString indent(16, QLatin1Char(' '));
         ipaReadFailure_.clear();
         appendStep(translate("parse_ipa_success") + QStringLiteral(" \n") + indent +
                    QStringLiteral("Bundle ID: ") + facts.bundleId + QLatin1Char('\n') + indent +
                    QStringLiteral("Version: ") + facts.versionName + QStringLiteral(" (") +
-                   QString::number(facts.buildNumber) + QLatin1Char(')'));
+                   facts.buildVersion + QLatin1Char(')'));
     } catch (const std::exception& e) {
         session_->bundleId.reset();
         session_->versionName.reset();
@@ -670,8 +670,7 @@ QCoro::Task<bool> UploadController::loadTestFlight() {
             TestFlightChoices choices;
             choices.bundleId = session_->bundleId.value_or(QString());
             choices.ipaAnswersCompliance =
-                exportComplianceOf(session_->ipaPath.value_or(QString()), translate("ipa_no_plist"))
-                    .has_value();
+                exportComplianceOf(session_->ipaPath.value_or(QString()), &catalogue_).has_value();
             choices.groups = co_await access->client.betaGroups(access->appId);
             testFlight_ = std::move(choices);
             loaded = true;
