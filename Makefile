@@ -68,10 +68,11 @@ demo: deps
 
 fuzz: deps
 	@CXX=clang++ $(CMAKE_CONFIGURE) -B $(FUZZ_BUILD_DIR) -DCMAKE_UNITY_BUILD=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBRENLOW_BUILD_TESTS=OFF -DBRENLOW_BUILD_GUI=OFF -DBRENLOW_FUZZ=ON >/dev/null
-	cmake --build $(FUZZ_BUILD_DIR) -j $(JOBS) --target fuzz_binary_plist fuzz_macho fuzz_signed_data
+	cmake --build $(FUZZ_BUILD_DIR) -j $(JOBS) --target fuzz_binary_plist fuzz_macho fuzz_signed_data fuzz_sealed_resources
 	@tools/run-fuzz $(FUZZ_BUILD_DIR) $(FUZZ_SECONDS) binary_plist
 	@tools/run-fuzz $(FUZZ_BUILD_DIR) $(FUZZ_SECONDS) macho
 	@tools/run-fuzz $(FUZZ_BUILD_DIR) $(FUZZ_SECONDS) signed_data
+	@tools/run-fuzz $(FUZZ_BUILD_DIR) $(FUZZ_SECONDS) sealed_resources
 
 bench: deps
 	@$(CMAKE_CONFIGURE) -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBRENLOW_BUILD_TESTS=OFF >/dev/null

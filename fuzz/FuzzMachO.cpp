@@ -1,6 +1,7 @@
 // libFuzzer entry for the Mach-O readers: the streaming scanner (in pieces of a size taken from the
 // input) and the code-signature reader. Any input must end in a scan result, with or without a
-// problem, or a MachOError; every other exception escapes and counts as a crash.
+// problem, or a MachOError; every other exception escapes and counts as a crash. The code directories
+// read are walked hash by hash.
 #include "core/validate/MachOReader.h"
 #include "core/validate/MachOScanner.h"
 
@@ -23,7 +24,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         __builtin_trap(); // a Mach-O read whole has at least one slice
     }
     try {
-        validate::readCodeSignature(file);
+        const validate::CodeSignature signature = validate::readCodeSignature(file);
+        // Every hash a code directory names lies inside it.
+        for (const validate::CodeDirectory& directory : signature.directories) {
+            for (int slot = 1; slot <= 7; ++slot) {
+                const QByteArray hash = directory.specialHash(slot);
+                if (!hash.isEmpty() && hash.size() != directory.hashSize) {
+                    __builtin_trap();
+                }
+            }
+            for (std::uint32_t page = 0; page < directory.codeSlots; ++page) {
+                if (directory.codeHash(page).size() != directory.hashSize) {
+                    __builtin_trap();
+                }
+            }
+        }
     } catch (const validate::MachOError&) {
     }
     return 0;
