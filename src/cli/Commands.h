@@ -9,4 +9,5 @@ int runInfoPlist(const QStringList& arguments);
 int runAssetDescription(const QStringList& arguments);
 int runUpload(const QStringList& arguments);
 int runValidate(const QStringList& arguments);
+int runAppStore(const QStringList& arguments);
 } // namespace cli

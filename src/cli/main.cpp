@@ -34,6 +34,12 @@ Commands:
                           (Apple ID), wait for Apple's processing too. --json writes one JSON event
                           per line on stdout (docs/cli-json.md).
 
+  app-store submit|check|release|phased|status --bundle-id ID [--version V] API-KEY
+                          From a processed build to the App Store with an API key: version,
+                          release notes per locale, review details, readiness, submission for
+                          review, release and phased rollout. Exit 0 done, 1 failed, 2 usage, 7
+                          not ready (nothing submitted).
+
 Exit status of upload (kept from version to version):
   0    uploaded (and processed, with --wait)
   1    the upload failed
@@ -92,6 +98,9 @@ int main(int argc, char** argv) {
     }
     if (command == QLatin1String("upload")) {
         return cli::runUpload(commandArguments);
+    }
+    if (command == QLatin1String("app-store")) {
+        return cli::runAppStore(commandArguments);
     }
     if (command == QLatin1String("-h") || command == QLatin1String("--help") ||
         command == QLatin1String("help")) {

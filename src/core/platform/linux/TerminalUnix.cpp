@@ -79,6 +79,10 @@ bool standardErrorIsTerminal() {
     return ::isatty(STDERR_FILENO) != 0;
 }
 
+bool standardInputIsTerminal() {
+    return ::isatty(STDIN_FILENO) != 0;
+}
+
 std::string readLineWithoutEcho() {
     std::string line;
     {

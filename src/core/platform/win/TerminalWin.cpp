@@ -54,6 +54,10 @@ bool standardErrorIsTerminal() {
     return _isatty(_fileno(stderr)) != 0;
 }
 
+bool standardInputIsTerminal() {
+    return _isatty(_fileno(stdin)) != 0;
+}
+
 std::string readLineWithoutEcho() {
     std::string line;
     {
