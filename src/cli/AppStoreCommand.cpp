@@ -3,6 +3,7 @@
 // line (docs/cli-json.md): a step per write made or planned, a finding per readiness problem, a result.
 
 #include "cli/ApiKeyOptions.h"
+#include "cli/AppStoreCliOptions.h"
 #include "cli/CliSupport.h"
 #include "cli/Commands.h"
 #include "core/errors/Error.h"
@@ -21,13 +22,10 @@
 #include "core/workflow/StepLog.h"
 
 #include <QCoreApplication>
-#include <QDateTime>
 
 #include <QCoro/QCoroTimer>
 
 namespace {
-
-constexpr int kNotReady = 7;
 
 const char kDescription[] =
     "From a processed build to the App Store, signed in with an App Store Connect API key.\n\n"
@@ -145,20 +143,6 @@ struct Output {
     }
 };
 
-// The answers of the readiness options, in the API's words.
-std::optional<QString> releaseTypeOf(const QString& value) {
-    if (value == QLatin1String("manual")) {
-        return QStringLiteral("MANUAL");
-    }
-    if (value == QLatin1String("after-approval")) {
-        return QStringLiteral("AFTER_APPROVAL");
-    }
-    if (value == QLatin1String("scheduled")) {
-        return QStringLiteral("SCHEDULED");
-    }
-    return std::nullopt;
-}
-
 } // namespace
 
 int cli::runAppStore(const QStringList& arguments) {
@@ -256,8 +240,7 @@ int cli::runAppStore(const QStringList& arguments) {
                        contentRights, encryption, dryRun, cancelOther, yes, json, language, proxy});
     const ApiKeyOptions apiKeyOptions;
     parser.addOptions(apiKeyOptions.all());
-    if (auto stop =
-            parseCommand(parser, arguments.mid(1), usage, phased ? 2 : 1, QString::fromUtf8(kExitCodes))) {
+    if (auto stop = parseCommand(parser, arguments, usage, phased ? 2 : 1, QString::fromUtf8(kExitCodes))) {
         return *stop == kUsage ? usageError(parser.errorText().isEmpty() ? QStringLiteral("usage error")
                                                                          : parser.errorText())
                                : *stop;
@@ -312,7 +295,7 @@ int cli::runAppStore(const QStringList& arguments) {
         request.buildNumber = parser.value(build).trimmed();
     }
     if (parser.isSet(releaseType)) {
-        request.releaseType = releaseTypeOf(parser.value(releaseType));
+        request.releaseType = releaseTypeNamed(parser.value(releaseType));
         if (!request.releaseType) {
             return usageError(QStringLiteral("--release-type must be manual, after-approval or scheduled"));
         }
@@ -322,22 +305,11 @@ int cli::runAppStore(const QStringList& arguments) {
             QStringLiteral("--release-date goes with --release-type scheduled, and it with the date"));
     }
     if (parser.isSet(releaseDate)) {
-        const QDateTime date = QDateTime::fromString(parser.value(releaseDate), Qt::ISODate);
-        const QString text = parser.value(releaseDate);
-        const bool zoned = text.endsWith(QLatin1Char('Z')) || text.contains(QLatin1Char('+')) ||
-                           text.lastIndexOf(QLatin1Char('-')) > 10;
-        if (!date.isValid() || !zoned) {
-            return usageError(
-                QStringLiteral("--release-date must be an ISO 8601 date and time with a time zone, "
-                               "such as 2027-01-15T09:00:00+08:00"));
+        QString problem;
+        request.releaseDate = releaseDateOf(parser.value(releaseDate), problem);
+        if (!request.releaseDate) {
+            return usageError(problem);
         }
-        const QDateTime utc = date.toUTC();
-        if (utc.time().minute() != 0 || utc.time().second() != 0) {
-            return usageError(
-                QStringLiteral("--release-date is kept to the hour by App Store Connect: give a time "
-                               "on the hour"));
-        }
-        request.releaseDate = utc.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss")) + QStringLiteral("Z");
     }
     request.phasedRelease = parser.isSet(phasedRelease);
     if (parser.isSet(copyright)) {
@@ -401,7 +373,7 @@ int cli::runAppStore(const QStringList& arguments) {
                 catalogue.translate(QStringLiteral("release_not_ready")).arg(reading.findings.size());
             ReleaseResult local;
             local.findings = reading.findings;
-            return out.result(QStringLiteral("not_ready"), kNotReady, message, &local);
+            return out.result(QStringLiteral("not_ready"), kNotReadyForReview, message, &local);
         }
         request.metadata = std::move(reading.metadata);
     }
@@ -480,7 +452,7 @@ int cli::runAppStore(const QStringList& arguments) {
                 result = co_await release.status(request.bundleId);
             }
             exitCode = result.kind == ReleaseResult::Kind::done       ? kSuccess
-                       : result.kind == ReleaseResult::Kind::notReady ? kNotReady
+                       : result.kind == ReleaseResult::Kind::notReady ? kNotReadyForReview
                                                                       : kFailure;
             out.result(result.outcome, exitCode,
                        out.json || exitCode != kFailure ? result.message : QString(), &result);

@@ -47,6 +47,10 @@ Exit status of upload (kept from version to version):
   3    Apple's processing failed the build (--wait)
   4    the wait for Apple's processing timed out (--wait)
   5    the IPA check found errors; nothing was sent (--skip-validation turns the check off)
+  6    uploaded and processed, but a step of the TestFlight distribution or of the App Store
+       submission failed
+  7    uploaded and processed, but the version was not ready for App Store review
+       (--app-store-submit; app-store submit and check: not ready)
   130  cancelled (Ctrl+C, SIGINT, SIGTERM)
 
 Run 'brenlow-cli COMMAND --help' for the options of a command.

@@ -19,7 +19,7 @@ using testing_support::u;
 
 namespace {
 
-struct Run {
+struct CliOutcome {
     int exitCode = -1;
     QString out;
     QString err;
@@ -62,20 +62,20 @@ protected:
     }
 
     // Runs app-store with the sandbox's key, standard input not a terminal.
-    Run run(const QStringList& arguments) {
+    CliOutcome run(const QStringList& arguments, const QString& command = QStringLiteral("app-store")) {
         QProcess process;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("BRENLOW_TEST_KEY"), QString::fromStdString(harness_.server.apiKeyPem()));
         process.setProcessEnvironment(env);
         process.start(QStringLiteral(BRENLOW_CLI),
-                      QStringList{QStringLiteral("app-store")} + arguments + apiKeySignIn(harness_) +
+                      QStringList{command} + arguments + apiKeySignIn(harness_) +
                           QStringList{QStringLiteral("--language"), QStringLiteral("en")});
         process.closeWriteChannel();
         process.waitForFinished(120000);
-        Run result{process.exitCode(),
-                   QString::fromUtf8(process.readAllStandardOutput()),
-                   QString::fromUtf8(process.readAllStandardError()),
-                   {}};
+        CliOutcome result{process.exitCode(),
+                          QString::fromUtf8(process.readAllStandardOutput()),
+                          QString::fromUtf8(process.readAllStandardError()),
+                          {}};
         for (const QString& line : result.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
             const auto event = parseJsonAnswer(line.toUtf8());
             if (event) {
@@ -117,7 +117,7 @@ TEST_F(AppStoreCli, WithoutTerminalAndWithoutYesNothingIsAsked) {
          {submit(), QStringList{QStringLiteral("release")} + versionArgs,
           QStringList{QStringLiteral("phased"), QStringLiteral("complete")} + versionArgs}) {
         SCOPED_TRACE(command.join(QLatin1Char(' ')).toStdString());
-        const Run result = run(command + QStringList{QStringLiteral("--json")});
+        const CliOutcome result = run(command + QStringList{QStringLiteral("--json")});
         EXPECT_EQ(result.exitCode, 2);
         EXPECT_TRUE(result.err.contains(QStringLiteral("--yes"))) << result.err.toStdString();
         ASSERT_EQ(result.ofType("result").size(), 1u);
@@ -127,7 +127,7 @@ TEST_F(AppStoreCli, WithoutTerminalAndWithoutYesNothingIsAsked) {
 }
 
 TEST_F(AppStoreCli, DryRunPrintsThePlanAndSendsNoWrite) {
-    const Run result = run(
+    const CliOutcome result = run(
         submit({QStringLiteral("--dry-run"), QStringLiteral("--release-type"), QStringLiteral("scheduled"),
                 QStringLiteral("--release-date"), QStringLiteral("2027-01-15T09:00:00+08:00")}));
     EXPECT_EQ(result.exitCode, 0) << result.out.toStdString() << result.err.toStdString();
@@ -154,7 +154,7 @@ TEST_F(AppStoreCli, DryRunPrintsThePlanAndSendsNoWrite) {
 
 TEST_F(AppStoreCli, NotReadyExitsSevenWithFindingsAndSubmitsNothing) {
     write(QStringLiteral("en-US/keywords.txt"), "");
-    const Run result = run(submit({QStringLiteral("--yes")}));
+    const CliOutcome result = run(submit({QStringLiteral("--yes")}));
     EXPECT_EQ(result.exitCode, 7) << result.err.toStdString();
     const auto findings = result.ofType("finding");
     ASSERT_EQ(findings.size(), 1u) << result.out.toStdString();
@@ -168,7 +168,7 @@ TEST_F(AppStoreCli, NotReadyExitsSevenWithFindingsAndSubmitsNothing) {
 
 TEST_F(AppStoreCli, LocalProblemsEndTheRunBeforeAnyRequest) {
     write(QStringLiteral("en-US/keywords.txt"), QString(40, QChar(0x7D20)).toUtf8());
-    const Run result = run(submit({QStringLiteral("--yes")}));
+    const CliOutcome result = run(submit({QStringLiteral("--yes")}));
     EXPECT_EQ(result.exitCode, 7);
     ASSERT_EQ(result.ofType("finding").size(), 1u);
     EXPECT_EQ(result.ofType("finding")[0]["code"], "keywords_too_long");
@@ -176,7 +176,7 @@ TEST_F(AppStoreCli, LocalProblemsEndTheRunBeforeAnyRequest) {
 }
 
 TEST_F(AppStoreCli, SubmitThenStatusThenRerunWritesNothing) {
-    const Run done = run(submit({QStringLiteral("--yes")}));
+    const CliOutcome done = run(submit({QStringLiteral("--yes")}));
     ASSERT_EQ(done.exitCode, 0) << done.out.toStdString() << done.err.toStdString();
     const Json result = done.events.back();
     EXPECT_EQ(result["outcome"], "submitted");
@@ -185,13 +185,13 @@ TEST_F(AppStoreCli, SubmitThenStatusThenRerunWritesNothing) {
     EXPECT_FALSE(done.ofType("step").empty());
 
     harness_.server.clearRequests();
-    const Run again = run(submit({QStringLiteral("--yes")}));
+    const CliOutcome again = run(submit({QStringLiteral("--yes")}));
     EXPECT_EQ(again.exitCode, 0);
     EXPECT_EQ(again.events.back()["outcome"], "already_submitted");
     EXPECT_TRUE(again.ofType("step").empty());
     EXPECT_EQ(writesSeen(), 0);
 
-    const Run status =
+    const CliOutcome status =
         run({QStringLiteral("status"), QStringLiteral("--bundle-id"), QStringLiteral("com.example.demo")});
     EXPECT_EQ(status.exitCode, 0);
     EXPECT_TRUE(status.out.contains(QStringLiteral("Version 1.1: WAITING_FOR_REVIEW")))
@@ -220,9 +220,62 @@ TEST_F(AppStoreCli, UsageErrorsNameTheOption) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.arguments.join(QLatin1Char(' ')).toStdString());
-        const Run result = run(c.arguments);
+        const CliOutcome result = run(c.arguments);
         EXPECT_EQ(result.exitCode, 2);
         EXPECT_TRUE(result.err.contains(QString::fromLatin1(c.named))) << result.err.toStdString();
     }
+    EXPECT_TRUE(harness_.server.requests().empty());
+}
+
+// upload --app-store-submit: after processing, the same submission as a stage of the upload.
+TEST_F(AppStoreCli, UploadGoesOnToAppStoreReviewOnceProcessed) {
+    const QString ipa = dir_.filePath(QStringLiteral("Demo.ipa"));
+    testing_support::runPythonScript(QStringLiteral("../tools/make-ipa.py"),
+                                     {ipa, QStringLiteral("--version"), QStringLiteral("1.2.0"),
+                                      QStringLiteral("--build"), QStringLiteral("42"),
+                                      QStringLiteral("--payload-bytes"), QStringLiteral("100000")});
+    const QStringList upload{QStringLiteral("--ipa"),      ipa,
+                             QStringLiteral("--json"),     QStringLiteral("--wait-interval"),
+                             QStringLiteral("0.1"),        QStringLiteral("--app-store-submit"),
+                             QStringLiteral("--metadata"), metadata_};
+
+    // Not ready: uploaded and processed, exit 7, nothing submitted.
+    write(QStringLiteral("en-US/support_url.txt"), "");
+    const CliOutcome notReady = run(upload, QStringLiteral("upload"));
+    EXPECT_EQ(notReady.exitCode, 7) << notReady.out.toStdString() << notReady.err.toStdString();
+    const Json first = notReady.events.back();
+    EXPECT_EQ(first["outcome"], "not_ready");
+    EXPECT_EQ(first["state"], "COMPLETE");
+    EXPECT_EQ(first.value("appStore", Json::object()).value("outcome", std::string()), "not_ready")
+        << first.dump();
+    EXPECT_TRUE(harness_.server.reviewSubmissions(SandboxHarness::kAppAppleId).empty());
+
+    // The metadata mended, the next upload's build goes to review (the version exists already).
+    write(QStringLiteral("en-US/support_url.txt"), "https://example.com/support");
+    testing_support::runPythonScript(QStringLiteral("../tools/make-ipa.py"),
+                                     {ipa, QStringLiteral("--version"), QStringLiteral("1.2.0"),
+                                      QStringLiteral("--build"), QStringLiteral("43"),
+                                      QStringLiteral("--payload-bytes"), QStringLiteral("100000")});
+    const CliOutcome done = run(upload, QStringLiteral("upload"));
+    EXPECT_EQ(done.exitCode, 0) << done.out.toStdString() << done.err.toStdString();
+    const Json last = done.events.back();
+    const Json review = last.value("appStore", Json::object());
+    EXPECT_EQ(review.value("outcome", std::string()), "submitted") << last.dump();
+    EXPECT_EQ(review.value("state", std::string()), "WAITING_FOR_REVIEW");
+    const auto versions = harness_.server.storeVersions(SandboxHarness::kAppAppleId);
+    ASSERT_EQ(versions.size(), 2u);
+    EXPECT_EQ(versions[1].versionString, "1.2.0");
+    EXPECT_EQ(harness_.violations(), QString());
+
+    // Without an API key the options are a usage error, before anything is sent.
+    harness_.server.clearRequests();
+    QProcess process;
+    process.start(QStringLiteral(BRENLOW_CLI),
+                  {QStringLiteral("upload"), QStringLiteral("--ipa"), ipa, QStringLiteral("--apple-id"),
+                   QStringLiteral("dev@example.com"), QStringLiteral("--password-stdin"),
+                   QStringLiteral("--app-store-submit")});
+    process.closeWriteChannel();
+    process.waitForFinished(60000);
+    EXPECT_EQ(process.exitCode(), 2);
     EXPECT_TRUE(harness_.server.requests().empty());
 }

@@ -699,6 +699,10 @@ constexpr Row rows[] = {
     {"release_confirm_complete", "结束分阶段发布，立即向所有用户发布 %2 的版本 %1？[y/N] ",
      "End the phased release and release version %1 of %2 to all users now? [y/N] "},
     {"release_not_confirmed", "未确认，没有发送任何请求", "Not confirmed; nothing was sent"},
+    {"release_after_upload", "构建已处理，继续提交版本 %1 至 App Store 审核…",
+     "The build is processed; on to App Store review of version %1…"},
+    {"release_after_testflight_failed", "TestFlight 分发失败，未提交 App Store 审核",
+     "The TestFlight distribution failed; nothing was submitted to App Store review"},
     {"release_write_planned", "计划写入：%1", "Planned: %1"},
     {"release_write_done", "已写入：%1", "Written: %1"},
 };
