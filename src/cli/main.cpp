@@ -33,7 +33,6 @@ Commands:
                           app-specific password, or with an App Store Connect API key; with --wait
                           (Apple ID), wait for Apple's processing too. --json writes one JSON event
                           per line on stdout (docs/cli-json.md).
-
   app-store submit|check|release|phased|status --bundle-id ID [--version V] API-KEY
                           From a processed build to the App Store with an API key: version,
                           release notes per locale, review details, readiness, submission for
