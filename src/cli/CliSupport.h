@@ -16,6 +16,7 @@ enum ExitCode {
     kWaitTimedOut = 4,       // the wait for Apple's processing ran out (--wait)
     kInvalid = 5,            // the IPA check found errors (validate, and upload before any request)
     kDistributionFailed = 6, // uploaded and processed, but a step of the TestFlight distribution failed
+    kNotReadyForReview = 7,  // the version was not ready for App Store review; nothing was submitted
     kCancelled = 130,        // ended by SIGINT or SIGTERM
 };
 

@@ -11,6 +11,7 @@ int runAssetDescription(const QStringList& arguments);
 int runUpload(const QStringList& arguments);
 int runValidate(const QStringList& arguments);
 int runSigning(const QStringList& arguments);
+int runAppStore(const QStringList& arguments);
 
 // `upload`'s usage lines (one per way of signing in) and its table of exit codes, as its --help
 // prints them; the program's own --help prints the same.

@@ -4,6 +4,7 @@
 
 #include "cli/AcceleratedCliOptions.h"
 #include "cli/ApiKeyOptions.h"
+#include "cli/AppStoreCliOptions.h"
 #include "cli/CliSupport.h"
 #include "cli/Commands.h"
 #include "cli/FindingEvents.h"
@@ -20,6 +21,7 @@
 #include "core/platform/Interrupts.h"
 #include "core/platform/Terminal.h"
 #include "core/publicapi/ApiToken.h"
+#include "core/release/ReleaseMetadata.h"
 #include "core/workflow/UploadController.h"
 
 #include <QCoreApplication>
@@ -190,6 +192,18 @@ Json resultEvent(const RunResult& result) {
             event["errors"] = errors;
             event["warnings"] = static_cast<std::ptrdiff_t>(findings.size()) - errors;
         }
+        if (const auto& appStore = controller->distributionResult().appStore) {
+            const auto orNull = [](const QString& text) {
+                return json::textOrNull(text.isEmpty() ? std::nullopt : std::optional<QString>(text));
+            };
+            Json review = Json::object();
+            review["outcome"] = toStd(appStore->outcome);
+            review["versionId"] = orNull(appStore->versionId);
+            review["submissionId"] = orNull(appStore->submissionId);
+            review["state"] = orNull(appStore->state);
+            review["findingCount"] = appStore->findings.size();
+            event["appStore"] = std::move(review);
+        }
         if (const auto& processing = controller->processing()) {
             event["state"] = toStd(processing->state);
             if (!processing->errors.isEmpty()) {
@@ -218,6 +232,8 @@ QString outcomeName(int exitCode, bool waited, bool distributing) {
                             : QStringLiteral("uploaded");
     case cli::kDistributionFailed:
         return QStringLiteral("distribution_failed");
+    case cli::kNotReadyForReview:
+        return QStringLiteral("not_ready");
     case cli::kProcessingFailed:
         return QStringLiteral("processing_failed");
     case cli::kWaitTimedOut:
@@ -284,9 +300,19 @@ QCoro::Task<int> runUpload(UploadController& controller, QString ipa, WaitPlan p
         co_return exitCodeOf(uploaded);
     }
     const WaitOutcome processed = co_await controller.waitForProcessing(plan.interval, plan.timeout);
-    // The build is uploaded and processed: a failed step of its distribution has a code of its own.
+    // The build is uploaded and processed: a failed step of its distribution has a code of its own, and
+    // so has a version that was not ready for App Store review.
     if (processed == WaitOutcome::processed && controller.distributionResult().failed()) {
         co_return cli::kDistributionFailed;
+    }
+    if (const auto& appStore = controller.distributionResult().appStore;
+        processed == WaitOutcome::processed && appStore) {
+        if (appStore->kind == ReleaseResult::Kind::notReady) {
+            co_return cli::kNotReadyForReview;
+        }
+        if (appStore->kind == ReleaseResult::Kind::failed) {
+            co_return cli::kDistributionFailed;
+        }
     }
     co_return exitCodeOf(processed);
 }
@@ -305,7 +331,8 @@ QString cli::uploadUsage() {
            QStringLiteral(
                "\n       brenlow-cli upload --ipa PATH|URL --api-key-id KEY_ID (--api-issuer-id ISSUER_ID | "
                "--api-key-individual) [--api-key-file PATH | --api-key-env VAR] [--api-url BASE] ") +
-           common + QLatin1Char(' ') + TestFlightCliOptions::usage();
+           common + QLatin1Char(' ') + TestFlightCliOptions::usage() + QLatin1Char(' ') +
+           AppStoreCliOptions::usage();
 }
 
 QString cli::uploadExitCodes() {
@@ -317,7 +344,10 @@ QString cli::uploadExitCodes() {
                           "  4    the wait for Apple's processing timed out (--wait)\n"
                           "  5    the IPA check found errors; nothing was sent\n"
                           "  6    uploaded and processed, but a step of the TestFlight distribution\n"
-                          "       failed (--beta-group and the other TestFlight options)\n"
+                          "       failed (--beta-group and the other TestFlight options), or App Store\n"
+                          "       Connect refused a step of the submission (--app-store-submit)\n"
+                          "  7    uploaded and processed, but the version was not ready for App Store\n"
+                          "       review; nothing was submitted (--app-store-submit)\n"
                           "  130  cancelled by Ctrl+C, SIGINT or SIGTERM\n");
 }
 
@@ -393,6 +423,8 @@ int cli::runUpload(const QStringList& arguments) {
     acceleratedOptions.addTo(parser);
     const TestFlightCliOptions testFlightOptions;
     testFlightOptions.addTo(parser);
+    const AppStoreCliOptions appStoreOptions;
+    appStoreOptions.addTo(parser);
     const QString usage = uploadUsage();
     const QString exitCodes = QStringLiteral("Exit codes:\n") + uploadExitCodes();
     // Usage errors found before the options are read still end a --json run with its result event.
@@ -403,7 +435,8 @@ int cli::runUpload(const QStringList& arguments) {
     const auto finish = [&](RunResult result) {
         if (jsonWanted) {
             result.outcome = result.outcome.isEmpty()
-                                 ? outcomeName(result.exitCode, waitPlan.wait, distribution.wanted())
+                                 ? outcomeName(result.exitCode, waitPlan.wait,
+                                               distribution.wanted() || distribution.appStore.has_value())
                                  : result.outcome;
             events.emit(resultEvent(result));
         }
@@ -429,6 +462,11 @@ int cli::runUpload(const QStringList& arguments) {
             QStringLiteral("the TestFlight options (--beta-group, --what-to-test, --locale, "
                            "--submit-for-review, --uses-non-exempt-encryption, --notify-testers) "
                            "need an App Store Connect API key: sign in with --api-key-id"));
+    }
+    if (!withApiKey && appStoreOptions.anySet(parser)) {
+        return usageError(
+            QStringLiteral("--app-store-submit and its options need an App Store Connect API key: "
+                           "sign in with --api-key-id"));
     }
     if (!withApiKey && apiKeyOptions.anySet(parser)) {
         return usageError(QStringLiteral("the --api-* options need --api-key-id"));
@@ -461,8 +499,37 @@ int cli::runUpload(const QStringList& arguments) {
         return usageError(testFlight.error);
     }
     distribution = testFlight.plan;
+    const AppStoreCliOptions::Reading appStore = appStoreOptions.read(parser);
+    if (!appStore.error.isEmpty()) {
+        return usageError(appStore.error);
+    }
+    if (appStore.request) {
+        SubmitRequest request = *appStore.request;
+        request.usesNonExemptEncryption = distribution.usesNonExemptEncryption;
+        if (!appStore.metadataPath.isEmpty()) {
+            // The metadata is checked here, before the upload: a problem in it costs nothing.
+            const Translations checking(ServiceAddresses::defaults().supportMailbox,
+                                        lang == QLatin1String("zh")
+                                            ? Locale{QStringLiteral("zh"), QStringLiteral("CN")}
+                                            : Locale{QStringLiteral("en"), QStringLiteral("US")},
+                                        nullptr);
+            MetadataReading metadata = readReleaseMetadata(appStore.metadataPath, checking);
+            QStringList problems;
+            for (const ReleaseFinding& finding : metadata.findings) {
+                problems << QStringLiteral("[%1] %2").arg(finding.code, finding.message);
+            }
+            if (!metadata.error.isEmpty()) {
+                problems << metadata.error;
+            }
+            if (!problems.isEmpty()) {
+                return usageError(QStringLiteral("--metadata: ") + problems.join(QStringLiteral("; ")));
+            }
+            request.metadata = std::move(metadata.metadata);
+        }
+        distribution.appStore = std::move(request);
+    }
     // The build is distributed once processed: the distribution waits for it.
-    waitPlan.wait = parser.isSet(wait) || distribution.wanted();
+    waitPlan.wait = parser.isSet(wait) || distribution.wanted() || distribution.appStore.has_value();
     bool intervalNumber = false;
     bool timeoutNumber = false;
     const double intervalSeconds = parser.value(waitInterval).toDouble(&intervalNumber);
@@ -640,11 +707,17 @@ int cli::runUpload(const QStringList& arguments) {
     }
     RunResult result{QString(), exitCode, QString(), &controller};
     if (exitCode == kSuccess) {
-        result.message = catalogue.translate(distribution.wanted() ? QStringLiteral("testflight_distributed")
-                                             : waitPlan.wait       ? QStringLiteral("processing_complete")
-                                                                   : QStringLiteral("finished_upload"));
-    } else if (exitCode == kDistributionFailed) {
+        result.message =
+            distribution.appStore && controller.distributionResult().appStore
+                ? controller.distributionResult().appStore->message
+                : catalogue.translate(distribution.wanted() ? QStringLiteral("testflight_distributed")
+                                      : waitPlan.wait       ? QStringLiteral("processing_complete")
+                                                            : QStringLiteral("finished_upload"));
+    } else if (exitCode == kDistributionFailed && controller.distributionResult().failed()) {
         result.message = controller.distributionResult().failure;
+    } else if (const auto& review = controller.distributionResult().appStore;
+               review && (exitCode == kNotReadyForReview || exitCode == kDistributionFailed)) {
+        result.message = review->message;
     } else if (exitCode == kCancelled) {
         result.message = catalogue.translate(QStringLiteral("upload_cancelled"));
     } else if (!unexpected.isEmpty()) {

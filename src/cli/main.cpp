@@ -37,6 +37,11 @@ const char kMoreCommands[] = R"(  signing GROUP ACTION [ARGUMENT] [OPTIONS]
                           Certificates with their .p12, bundle ids, devices and provisioning
                           profiles with an API key, and 'signing doctor IPA [--fix]'
                           ('brenlow-cli signing --help').
+  app-store submit|check|release|phased|status --bundle-id ID [--version V] API-KEY
+                          From a processed build to the App Store with an API key: version,
+                          release notes per locale, review details, readiness, submission for
+                          review, release and phased rollout. Exit 0 done, 1 failed, 2 usage, 7
+                          not ready (nothing submitted).
 )";
 
 const char kTail[] = R"(
@@ -126,6 +131,9 @@ int main(int argc, char** argv) {
     }
     if (command == QLatin1String("signing")) {
         return cli::runSigning(commandArguments);
+    }
+    if (command == QLatin1String("app-store")) {
+        return cli::runAppStore(commandArguments);
     }
     if (command == QLatin1String("-h") || command == QLatin1String("--help") ||
         command == QLatin1String("help")) {

@@ -531,7 +531,7 @@ TEST(SandboxFaults, EveryScenarioHasAUniqueNameThatParsesBack) {
         EXPECT_EQ(sandbox::scenarioFromName(info.name), info.scenario);
         EXPECT_FALSE(info.description.empty());
     }
-    EXPECT_EQ(names.size(), static_cast<std::size_t>(Scenario::BuildHasLocalization) + 1);
+    EXPECT_EQ(names.size(), static_cast<std::size_t>(Scenario::ScreenshotSetMissing) + 1);
     EXPECT_FALSE(sandbox::scenarioFromName("no-such-scenario").has_value());
 }
 

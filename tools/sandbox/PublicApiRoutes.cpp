@@ -357,38 +357,8 @@ void Impl::handlePublicApi(const httplib::Request& req, httplib::Response& res) 
                                           {"links", {{"self", baseUrl() + req.target}}},
                                           {"meta", {{"paging", {{"total", total}, {"limit", 50}}}}}});
     }
-    if (req.method == "GET" && detail::matchPath(path, "/apps/", "/appStoreVersions", id)) {
-        allowOnly({"filter[platform]", "filter[versionString]", "limit", "fields[appStoreVersions]"});
-        const App* app = appByAppleId(id);
-        if (!app) {
-            p.push_back("no app has the id " + id);
-            return fail(404, "NOT_FOUND", "The specified resource does not exist");
-        }
-        if (!p.empty()) {
-            return fail(400, "PARAMETER_ERROR.INVALID", "A parameter has an invalid value");
-        }
-        const auto platform = param("filter[platform]");
-        Json data = Json::array();
-        for (std::size_t i = 0; i < app->storeVersions.size(); ++i) {
-            const auto& [version, state] = app->storeVersions[i];
-            if (platform && *platform != "IOS") {
-                continue;
-            }
-            const std::string versionId = id + "-v" + std::to_string(i + 1);
-            data.push_back(Json{{"type", "appStoreVersions"},
-                                {"id", versionId},
-                                {"attributes",
-                                 {{"platform", "IOS"},
-                                  {"versionString", version},
-                                  {"appVersionState", state},
-                                  {"appStoreState", state}}},
-                                {"links", {{"self", apiBase(*this) + "/appStoreVersions/" + versionId}}}});
-        }
-        const auto total = data.size();
-        return detail::answerApiJson(res, 200,
-                                     Json{{"data", data},
-                                          {"links", {{"self", baseUrl() + req.target}}},
-                                          {"meta", {{"paging", {{"total", total}, {"limit", 200}}}}}});
+    if (handleAppStore(req, res, path, body, p)) {
+        return;
     }
     if (req.method == "GET" && detail::matchPath(path, "/apps/", "/buildUploads", id)) {
         allowOnly(

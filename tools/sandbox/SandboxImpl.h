@@ -213,6 +213,76 @@ struct SandboxServer::Impl {
     // Whether the request went to a signing route; then it has been answered.
     bool handleSigning(const httplib::Request& req, httplib::Response& res, const std::string& path,
                        const Json& body, Problems& p);
+    // ---- the App Store release through the public API (AppStoreRoutes.cpp), guarded by `mutex`
+    struct StoreVersion {
+        std::string id;
+        std::string appAppleId;
+        std::string platform = "IOS";
+        std::string versionString;
+        std::string state = "PREPARE_FOR_SUBMISSION";
+        std::string createdDate;
+        Json attributes = Json::object(); // copyright, releaseType, earliestReleaseDate
+        std::string buildId;
+        bool rejectAtNextRead = false;
+    };
+    struct VersionLocalization {
+        std::string id;
+        std::string versionId;
+        std::string locale;
+        Json fields = Json::object(); // the six texts; absent: null
+        int screenshots = 0;          // in its APP_IPHONE_67 set
+    };
+    struct ReviewDetail {
+        std::string id;
+        std::string versionId;
+        Json attributes = Json::object();
+    };
+    struct PhasedRelease {
+        std::string id;
+        std::string versionId;
+        std::string state = "INACTIVE";
+        std::string startDate;
+        int day = 0;
+        int pausedDays = 0;
+    };
+    struct SubmissionItem {
+        std::string id;
+        std::string versionId;
+        std::string state = "READY_FOR_REVIEW";
+    };
+    struct ReviewSubmission {
+        std::string id;
+        std::string appAppleId;
+        std::string platform = "IOS";
+        std::string state = "READY_FOR_REVIEW";
+        std::string submittedDate;
+        std::vector<SubmissionItem> items;
+    };
+    struct AppInfoRecord {
+        std::string id;
+        std::vector<std::pair<std::string, std::string>> locales{{"en-US", "https://example.com/privacy"}};
+        std::optional<std::string> contentRights = std::string("DOES_NOT_USE_THIRD_PARTY_CONTENT");
+        bool staleDraftMade = false;
+    };
+    std::vector<StoreVersion> appStoreVersions;
+    std::vector<VersionLocalization> versionLocalizations;
+    std::vector<ReviewDetail> reviewDetails;
+    std::vector<PhasedRelease> phasedReleases;
+    std::vector<ReviewSubmission> submissions;
+    std::map<std::string, AppInfoRecord> appInfos;  // by app
+    std::map<std::string, std::string> buildStates; // processingState by build id, where not VALID
+    int releaseRequestCount = 0;
+    bool rejectedOnce = false;
+    AppInfoRecord& appInfoOf(const std::string& appAppleId);
+    StoreVersion* storeVersionById(const std::string& id);
+    StoreVersion* storeVersionNamed(const std::string& appAppleId, const std::string& version);
+    // The verdicts that are due when the app's versions or submissions are read (app-store-rejected).
+    void settleReviews(const std::string& appAppleId);
+    void applyVerdict(StoreVersion& version, ReviewVerdict verdict);
+    // Whether the request went to an App Store release route; then it has been answered.
+    bool handleAppStore(const httplib::Request& req, httplib::Response& res, const std::string& path,
+                        const Json& body, Problems& p);
+
     // ---- long-distance links and part faults (LinkShaping.cpp), guarded by `mutex` unless noted
     int connectionsOpened = 0;
     std::map<int, PartFault> partFaults;

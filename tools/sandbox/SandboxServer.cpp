@@ -672,11 +672,13 @@ std::string SandboxServer::presetPublicBuildUpload(const std::string& appAppleId
 void SandboxServer::presetStoreVersion(const std::string& appAppleId, const std::string& version,
                                        const std::string& state) {
     std::lock_guard lock(impl_->mutex);
-    for (App& app : impl_->apps) {
-        if (app.appleId == appAppleId) {
-            app.storeVersions.emplace_back(version, state);
-        }
-    }
+    Impl::StoreVersion made;
+    made.id = appAppleId + "-v" + std::to_string(impl_->appStoreVersions.size() + 1);
+    made.appAppleId = appAppleId;
+    made.versionString = version;
+    made.state = state;
+    made.createdDate = detail::nowIso8601(-86400);
+    impl_->appStoreVersions.push_back(std::move(made));
 }
 
 std::vector<BuildUploadSnapshot> SandboxServer::publicBuildUploads() const {

@@ -135,6 +135,11 @@ enum class Scenario {
     ApiRateLimited,    // each TestFlight request target answers 429 RATE_LIMIT_EXCEEDED the first two times
     BetaReviewRefused, // beta app review submissions answer 422 (the app's beta description is missing)
     BuildHasLocalization, // processed builds come with an empty localization of the app's primary locale
+    // The App Store release through the public API.
+    AppStoreRejected, // a version sent for review is rejected (submission UNRESOLVED_ISSUES) at the next read
+    AppStoreStaleDraft,   // the app has an empty review submission draft an earlier run left behind
+    AgeRatingUnanswered,  // the age rating declaration leaves the 2025 questions unanswered (null)
+    ScreenshotSetMissing, // the versions' localizations have no screenshot set
 };
 
 struct ScenarioInfo {
@@ -164,8 +169,6 @@ struct App {
     std::string teamId;           // "WWDRIdentifier"
     std::string providerPublicId; // empty: visible to every provider
     Json extraAttributes = Json::object(); // added to (or replacing) the lookup's attribute members
-    // The public API's App Store versions of the app (IOS): version string and appVersionState.
-    std::vector<std::pair<std::string, std::string>> storeVersions = {};
 };
 
 enum class DownloadMode {
@@ -209,6 +212,30 @@ struct SigningProfileSnapshot {
     std::string bundleIdentifier;
     std::vector<std::string> certificateIds;
     std::vector<std::string> deviceIds;
+};
+
+// App Review's verdict on a version waiting for review (reviewStoreVersion).
+enum class ReviewVerdict { startReview, approve, reject };
+
+// An App Store version with what the release sets on it.
+struct StoreVersionSnapshot {
+    std::string id;
+    std::string versionString;
+    std::string state; // appVersionState
+    Json attributes;   // copyright, releaseType, earliestReleaseDate
+    std::string buildId;
+    std::vector<std::pair<std::string, Json>> localizations; // locale, its attributes
+    Json reviewDetail;                                       // null: none
+    std::string phasedState;                                 // empty: no phased release
+    int phasedDay = 0;
+    int phasedPausedDays = 0;
+};
+
+// A review submission and the versions of its items.
+struct ReviewSubmissionSnapshot {
+    std::string id;
+    std::string state;
+    std::vector<std::string> versionIds;
 };
 
 struct RequestRecord {
@@ -323,6 +350,29 @@ public:
     std::vector<std::string> signingCertificateIds() const;
     // The demo's team: one valid and one expired distribution certificate, two apps, three devices.
     void loadDemoSigningData();
+
+    // The App Store release (AppStoreRoutes.cpp). A processed build of an app, as an upload and Apple's
+    // processing leave it (processingState VALID unless said otherwise); returns the build's id.
+    std::string presetProcessedBuild(const std::string& appAppleId, const std::string& version,
+                                     const std::string& buildNumber,
+                                     const std::string& processingState = "VALID");
+    // The locales of the app's information, each with its privacy policy URL (empty: none). Default:
+    // en-US with a URL.
+    void setAppInfoLocales(const std::string& appAppleId,
+                           const std::vector<std::pair<std::string, std::string>>& locales);
+    // The app's contentRightsDeclaration; none: unanswered. Default: DOES_NOT_USE_THIRD_PARTY_CONTENT.
+    void setContentRights(const std::string& appAppleId, std::optional<std::string> answer);
+    // App Review acts on the version (waiting for review or in review).
+    void reviewStoreVersion(const std::string& appAppleId, const std::string& version, ReviewVerdict verdict);
+    // The days of a running phased release pass.
+    void advancePhasedRelease(const std::string& appAppleId, const std::string& version, int days);
+    std::vector<StoreVersionSnapshot> storeVersions(const std::string& appAppleId) const;
+    std::vector<ReviewSubmissionSnapshot> reviewSubmissions(const std::string& appAppleId) const;
+    // An open review submission made elsewhere, with one item: the version of this string, or (empty)
+    // an item of another kind; returns its id.
+    std::string presetReviewSubmission(const std::string& appAppleId, const std::string& state,
+                                       const std::string& version);
+    int releaseRequests() const;
 
     // Introspection; thread-safe.
     std::vector<std::string> violations() const;

@@ -123,6 +123,14 @@ const std::vector<ScenarioInfo>& allScenarios() {
          "public API: beta app review submissions answer 422 (the beta app description is missing)"},
         {S::BuildHasLocalization, "build-has-localization",
          "public API: processed builds come with an empty What to Test of the app's primary locale"},
+        {S::AppStoreRejected, "app-store-rejected",
+         "a version sent for App Store review is rejected (submission UNRESOLVED_ISSUES) at the next read"},
+        {S::AppStoreStaleDraft, "app-store-stale-draft",
+         "the app has an empty review submission draft (READY_FOR_REVIEW) an earlier run left behind"},
+        {S::AgeRatingUnanswered, "age-rating-unanswered",
+         "the age rating declaration leaves advertising, ageAssurance and the other 2025 questions null"},
+        {S::ScreenshotSetMissing, "screenshot-set-missing",
+         "the App Store versions' localizations have no screenshot set"},
     };
     return table;
 }

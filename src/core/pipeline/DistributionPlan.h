@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/release/AppStoreRelease.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -15,6 +17,9 @@ struct DistributionPlan {
     bool submitForReview = false;      // beta app review even without an external group
     std::optional<bool> usesNonExemptEncryption; // the export-compliance answer when the IPA gives none
     bool notifyTesters = false;
+    // After TestFlight, on to App Store review as `app-store submit` goes (the app, version and build
+    // are the run's); none: the build stays in TestFlight.
+    std::optional<SubmitRequest> appStore;
 
     bool wanted() const {
         return !betaGroups.isEmpty() || whatToTest || !locale.isEmpty() || submitForReview ||
@@ -26,10 +31,11 @@ struct DistributionPlan {
 struct DistributionResult {
     bool attempted = false;
     QString buildId;
-    QStringList betaGroups;  // the names of the groups the build was added to (or had already)
-    QString betaReviewState; // WAITING_FOR_REVIEW, ...; empty when no review was submitted
-    QString failedStep;      // the step's name in the catalogue's language
-    QString failure;         // the step-log line that says which step failed and why
+    QStringList betaGroups;                // the names of the groups the build was added to (or had already)
+    QString betaReviewState;               // WAITING_FOR_REVIEW, ...; empty when no review was submitted
+    QString failedStep;                    // the step's name in the catalogue's language
+    QString failure;                       // the step-log line that says which step failed and why
+    std::optional<ReleaseResult> appStore; // how the submission to App Store review ended, when asked for
 
     bool failed() const { return !failure.isEmpty(); }
 };

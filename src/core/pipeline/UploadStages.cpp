@@ -4,6 +4,7 @@
 #include "core/errors/Error.h"
 #include "core/i18n/Translations.h"
 #include "core/net/CancelHandle.h"
+#include "core/pipeline/AppStoreSubmission.h"
 #include "core/pipeline/Distribution.h"
 #include "core/pipeline/FileTransfer.h"
 #include "core/pipeline/IpaCheck.h"
@@ -216,6 +217,13 @@ public:
     QCoro::Task<> run(UploadRun& upload) override { co_await distributeBuild(upload); }
 };
 
+// Takes a processed build on to App Store review.
+class SubmitToAppStoreStage final : public UploadStage {
+public:
+    StageId id() const override { return StageId::submitToAppStore; }
+    QCoro::Task<> run(UploadRun& upload) override { co_await submitToAppStore(upload); }
+};
+
 } // namespace
 
 UploadRun::UploadRun(UploadBackend& backend, FileTransfer* transfer, UploadSession& session,
@@ -253,5 +261,6 @@ std::vector<std::unique_ptr<UploadStage>> afterUploadStages() {
     std::vector<std::unique_ptr<UploadStage>> stages;
     stages.push_back(std::make_unique<WaitForProcessingStage>());
     stages.push_back(std::make_unique<DistributeStage>());
+    stages.push_back(std::make_unique<SubmitToAppStoreStage>());
     return stages;
 }

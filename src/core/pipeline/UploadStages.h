@@ -19,6 +19,7 @@ enum class StageId {
     commit,
     waitForProcessing,
     distribute,
+    submitToAppStore,
 };
 
 // One stage of the upload pipeline: one job, done through the run's back end and transfer. A stage
@@ -37,5 +38,6 @@ public:
 // The stages of an upload up to the commit: check the IPA, sign in, find the app, check what the
 // distribution to testers needs, check the build, reserve, transfer, commit.
 std::vector<std::unique_ptr<UploadStage>> uploadStages();
-// The stages after the commit: wait for processing (its outcome in UploadRun::waitOutcome), distribute.
+// The stages after the commit: wait for processing (its outcome in UploadRun::waitOutcome), distribute,
+// submit to App Store review.
 std::vector<std::unique_ptr<UploadStage>> afterUploadStages();

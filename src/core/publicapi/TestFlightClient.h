@@ -53,6 +53,9 @@ public:
     QCoro::Task<QString> submitForReview(QString buildId);
     QCoro::Task<> notifyTesters(QString buildId);
 
+    // The client of the public API it speaks through (the App Store release shares it).
+    PublicApiClient& api() { return api_; }
+
 private:
     QCoro::Task<Json> list(QString path, QString query);
     // Sends {"data": data} with `method`; the answer (its body) must have the status `expected`.
