@@ -56,7 +56,7 @@ const char kExitCodes[] =
     "       written)\n"
     "  130  cancelled by Ctrl+C, SIGINT or SIGTERM\n";
 
-struct Output {
+struct ReleaseOutput {
     bool json = false;
     const Translations* catalogue = nullptr;
 
@@ -163,7 +163,7 @@ int cli::runAppStore(const QStringList& arguments) {
         "       API-KEY: --api-key-id KEY_ID (--api-issuer-id ISSUER_ID | --api-key-individual) "
         "[--api-key-file PATH | --api-key-env VAR] [--api-url BASE]");
     const bool jsonWanted = arguments.contains(QStringLiteral("--json"));
-    Output out{jsonWanted, nullptr};
+    ReleaseOutput out{jsonWanted, nullptr};
     const auto usageError = [&](const QString& problem) {
         printErr(QStringLiteral("brenlow-cli: %1\nUsage: %2\n").arg(problem, usage));
         if (jsonWanted) {
