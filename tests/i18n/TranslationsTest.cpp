@@ -81,7 +81,7 @@ TEST(Catalogue, HasBothTablesWithTheSameKeysAndNoEmptyText) {
     const auto zhKeys = QSet<QString>(tables[0].texts.keyBegin(), tables[0].texts.keyEnd());
     const auto enKeys = QSet<QString>(tables[1].texts.keyBegin(), tables[1].texts.keyEnd());
     EXPECT_EQ(zhKeys, enKeys);
-    EXPECT_EQ(zhKeys.size(), 513);
+    EXPECT_EQ(zhKeys.size(), 541);
     for (const auto& table : tables) {
         for (auto it = table.texts.cbegin(); it != table.texts.cend(); ++it) {
             EXPECT_FALSE(it.value().trimmed().isEmpty())

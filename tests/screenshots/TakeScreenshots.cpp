@@ -22,6 +22,8 @@
 #include "gui/settings/UpdateDialog.h"
 #include "gui/settings/UpdatePrompt.h"
 #include "gui/settings/WebPageScreen.h"
+#include "gui/signing/SigningScreen.h"
+#include "gui/signing/SigningScreenModel.h"
 #include "gui/ui/CaptionProgressBar.h"
 #include "gui/ui/NavigationStack.h"
 #include "gui/ui/OutlinedTextField.h"
@@ -35,8 +37,10 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
+#include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QToolButton>
 
 #include <cstdio>
 
@@ -341,6 +345,42 @@ bool shootTestFlight(const QString& folder, const QString& language) {
     return save(app.window(), folder, QStringLiteral("testflight-") + language + QStringLiteral(".png"));
 }
 
+// The certificates-and-profiles screen in the smallest window: the demo team's certificates (one of
+// them expired) and, on the devices tab, a UDID refused as it is typed.
+bool shootSigning(const QString& folder, const QString& language) {
+    GuiApp::Options options;
+    options.start = false;
+    options.systemClock = true;
+    GuiApp app(options);
+    app.sandbox.server.loadDemoSigningData();
+    app.sandbox.server.presetCertificate("DEVELOPMENT", 12);
+    const QString keyPath = app.sandbox.writeApiKey(app.dir_.filePath(QStringLiteral("keys")),
+                                                    QString::fromLatin1(SandboxHarness::kApiKeyId));
+    app.presetPreference(QStringLiteral("sign_in_method"), QStringLiteral("api_key"));
+    app.presetPreference(QStringLiteral("api_key_id"), QString::fromLatin1(SandboxHarness::kApiKeyId));
+    app.presetPreference(QStringLiteral("api_issuer_id"), QString::fromLatin1(SandboxHarness::kApiIssuerId));
+    app.presetPreference(QStringLiteral("api_key_path"), keyPath);
+    startIn(app, language);
+    app.window().resize(app.window().minimumSize());
+    QTest::mouseClick(app.home().signingButton(), Qt::LeftButton);
+    auto* screen = qobject_cast<SigningScreen*>(app.root().navigation()->top());
+    if (screen == nullptr ||
+        !waitUntil([&] { return app.root().signingModel()->loaded() && !app.root().signingModel()->busy(); },
+                   30000)) {
+        std::fprintf(stderr, "the signing screen did not load\n");
+        return false;
+    }
+    settle(500);
+    if (!save(app.window(), folder, QStringLiteral("signing-") + language + QStringLiteral(".png"))) {
+        return false;
+    }
+    screen->tabs()->setCurrentIndex(2);
+    screen->deviceNameField()->setText(QStringLiteral("QA iPad"));
+    screen->udidField()->setText(QStringLiteral("00008101-000A1B2C3D4E5F6"));
+    settle(500);
+    return save(app.window(), folder, QStringLiteral("signing-devices-") + language + QStringLiteral(".png"));
+}
+
 // A page of the site in the embedded browser; the sandbox stands in for the product site here.
 bool shootWebPage(const QString& folder, const QString& language) {
     GuiApp::Options options;
@@ -373,7 +413,7 @@ int main(int argc, char** argv) {
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts); // as the program does, for web views
     QApplication application(argc, argv);
     if (argc < 2 || argc > 3) {
-        std::fprintf(stderr, "usage: %s <folder> [home|sign-in|wait|settings|findings|testflight]\n",
+        std::fprintf(stderr, "usage: %s <folder> [home|sign-in|wait|settings|findings|testflight|signing]\n",
                      argv[0]);
         return 2;
     }
@@ -404,6 +444,10 @@ int main(int argc, char** argv) {
     if (only.isEmpty() || only == QLatin1String("testflight")) {
         done = done && shootTestFlight(folder, QStringLiteral("zh")) &&
                shootTestFlight(folder, QStringLiteral("en"));
+    }
+    if (only.isEmpty() || only == QLatin1String("signing")) {
+        done =
+            done && shootSigning(folder, QStringLiteral("zh")) && shootSigning(folder, QStringLiteral("en"));
     }
     return done ? 0 : 1;
 }

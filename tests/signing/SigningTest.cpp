@@ -19,7 +19,16 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <map>
+#ifndef _WIN32
+#include <poll.h>
+#include <pty.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+#endif
 
 using testing_support::apiKeySignIn;
 using testing_support::SandboxHarness;
@@ -565,6 +574,136 @@ TEST(SigningDemo, TeamHasWhatTheDemoShows) {
     EXPECT_EQ(states["device"], (std::vector<std::string>{"ENABLED", "ENABLED", "DISABLED"}));
     EXPECT_EQ(harness.violations(), QString());
 }
+
+#ifndef _WIN32
+namespace {
+
+// One exchange at the terminal: wait until the display shows `prompt` (and, for a secret, until the
+// program has turned the echo off), then type `typed`.
+struct Exchange {
+    QByteArray prompt;
+    QByteArray typed;
+    bool secret = false;
+};
+
+// Runs the command line on a new pseudo-terminal through the exchanges; returns what the terminal
+// displayed and the exit code (-1 when it did not end in time).
+std::pair<QByteArray, int> atTerminal(const QStringList& arguments, const std::vector<Exchange>& exchanges) {
+    std::vector<std::string> words{BRENLOW_CLI};
+    for (const QString& argument : arguments) {
+        words.push_back(argument.toStdString());
+    }
+    std::vector<char*> argv;
+    for (std::string& word : words) {
+        argv.push_back(word.data());
+    }
+    argv.push_back(nullptr);
+    int master = -1;
+    int slave = -1;
+    EXPECT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    const pid_t child = ::fork();
+    if (child == 0) { // nothing but system calls until exec: the parent has threads
+        ::setsid();
+        ::ioctl(slave, TIOCSCTTY, 0);
+        ::dup2(slave, STDIN_FILENO);
+        ::dup2(slave, STDOUT_FILENO);
+        ::dup2(slave, STDERR_FILENO);
+        ::close(master);
+        ::close(slave);
+        ::execv(BRENLOW_CLI, argv.data());
+        ::_exit(127);
+    }
+    QByteArray shown;
+    const auto drain = [&](int timeoutMs) {
+        pollfd ready{master, POLLIN, 0};
+        while (::poll(&ready, 1, timeoutMs) > 0 && (ready.revents & POLLIN) != 0) {
+            char buffer[4096];
+            const ssize_t n = ::read(master, buffer, sizeof buffer);
+            if (n <= 0) {
+                break;
+            }
+            shown.append(buffer, n);
+            timeoutMs = 0;
+        }
+    };
+    const auto echoOn = [slave] {
+        termios settings{};
+        return ::tcgetattr(slave, &settings) == 0 && (settings.c_lflag & ECHO) != 0;
+    };
+    for (const Exchange& exchange : exchanges) {
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while ((!shown.contains(exchange.prompt) || (exchange.secret && echoOn())) &&
+               std::chrono::steady_clock::now() < giveUp) {
+            drain(20);
+        }
+        shown.clear();
+        EXPECT_EQ(::write(master, exchange.typed.constData(), static_cast<size_t>(exchange.typed.size())),
+                  exchange.typed.size());
+    }
+    int status = 0;
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (::waitpid(child, &status, WNOHANG) == 0) {
+        drain(20);
+        if (std::chrono::steady_clock::now() > giveUp) {
+            ::kill(child, SIGKILL);
+            ::waitpid(child, &status, 0);
+            status = -1;
+            break;
+        }
+    }
+    drain(0);
+    ::close(master);
+    ::close(slave);
+    return {shown, status >= 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1};
+}
+
+} // namespace
+
+// At a terminal, what cannot be undone is asked for first, and the .p12's password is typed unseen,
+// twice.
+TEST_F(Signing, AtATerminalItAsksFirstAndReadsThePasswordUnseen) {
+    for (const QString& entry : environment()) {
+        qputenv(entry.section(QLatin1Char('='), 0, 0).toLocal8Bit(),
+                entry.section(QLatin1Char('='), 1).toUtf8());
+    }
+    const QStringList signIn = apiKeySignIn(harness_);
+    const QString p12 = path(QStringLiteral("typed.p12"));
+    const QByteArray typedPassword = "typed at the terminal";
+    const auto [created, createdExit] = atTerminal(
+        QStringList{QStringLiteral("signing"), QStringLiteral("certificate"), QStringLiteral("create"),
+                    QStringLiteral("--type"), QStringLiteral("distribution"), QStringLiteral("--p12"), p12} +
+            signIn,
+        {{"Password for the .p12: ", typedPassword + '\n', true},
+         {"Once more: ", typedPassword + '\n', true}});
+    EXPECT_EQ(createdExit, 0) << created.toStdString();
+    EXPECT_FALSE(created.contains(typedPassword)) << "the password is not shown";
+    qputenv("TYPED_PW", typedPassword);
+    EXPECT_EQ(openssl({QStringLiteral("pkcs12"), QStringLiteral("-in"), p12, QStringLiteral("-passin"),
+                       QStringLiteral("env:TYPED_PW"), QStringLiteral("-noout")})
+                  .exitCode,
+              0);
+
+    const QString profile = path(QStringLiteral("AppStore.mobileprovision"));
+    ASSERT_EQ(cli({QStringLiteral("profile"), QStringLiteral("create"), QStringLiteral("--type"),
+                   QStringLiteral("app-store"), QStringLiteral("--bundle-id"),
+                   QStringLiteral("com.example.demo"), QStringLiteral("-o"), profile})
+                  .exitCode,
+              0);
+    const QString id = QString::fromStdString(harness_.server.signingProfiles().front().id);
+    const QStringList remove =
+        QStringList{QStringLiteral("signing"), QStringLiteral("profile"), QStringLiteral("delete"), id} +
+        signIn;
+    const auto [declined, declinedExit] =
+        atTerminal(remove, {{"Delete profile " + id.toUtf8() + "? [y/N] ", "n\n"}});
+    EXPECT_EQ(declinedExit, 1) << declined.toStdString();
+    EXPECT_TRUE(declined.contains("Nothing was changed.")) << declined.toStdString();
+    EXPECT_EQ(harness_.server.signingProfiles().size(), 1u);
+    const auto [agreed, agreedExit] =
+        atTerminal(remove, {{"Delete profile " + id.toUtf8() + "? [y/N] ", "y\n"}});
+    EXPECT_EQ(agreedExit, 0) << agreed.toStdString();
+    EXPECT_TRUE(harness_.server.signingProfiles().empty());
+}
+#endif
 
 // Apple's refusals reach the user in Apple's words, with the exit code that says so; a UDID that is
 // none never leaves the machine.

@@ -1,12 +1,15 @@
 #include "gui/app/RootApplication.h"
 
 #include "core/platform/Clock.h"
+#include "gui/app/DetachedTask.h"
 #include "gui/app/MainWindow.h"
 #include "gui/app/QtTranslations.h"
 #include "gui/app/QuitDuringUploadDialog.h"
 #include "gui/app/RootPage.h"
 #include "gui/app/WindowTitle.h"
 #include "gui/home/HomeScreen.h"
+#include "gui/signing/SigningScreen.h"
+#include "gui/signing/SigningScreenModel.h"
 #include "gui/ui/AppBar.h"
 #include "gui/ui/NavigationStack.h"
 #include "gui/ui/Theme.h"
@@ -72,6 +75,7 @@ RootApplication::RootApplication(const Locale& locale, Dependencies dependencies
     connect(rootPage_, &RootPage::exitRequested, window_.get(), &QWidget::close);
     window_->setCloseGuard([this] { return mayCloseWindow(); });
     connect(home_, &HomeScreen::settingsRequested, this, &RootApplication::openSettings);
+    connect(home_, &HomeScreen::signingRequested, this, &RootApplication::openSigning);
     settingsFactory_ = [](RootApplication& root) -> QWidget* {
         return new PlaceholderSettingsScreen(root.catalogue());
     };
@@ -112,6 +116,20 @@ ui::NavigationStack* RootApplication::navigation() const {
 
 UploadController& RootApplication::controller() const {
     return home_->controller();
+}
+
+void RootApplication::openSigning() {
+    ui::NavigationStack* stack = navigation();
+    if (qobject_cast<SigningScreen*>(stack->top()) != nullptr) {
+        return;
+    }
+    const ApiKeySignIn& key = controller().apiKey();
+    if (!signingModel_ || (!signingModel_->busy() && !(signingModel_->key() == key))) {
+        Clock& clock = dependencies_.clock ? *dependencies_.clock : Clock::system();
+        signingModel_ = std::make_unique<SigningScreenModel>(catalogue_, dependencies_.addresses, key, clock);
+    }
+    stack->push(new SigningScreen(catalogue_, *signingModel_, *dependencies_.files));
+    runDetached(signingModel_->reload(), signingModel_.get(), {}, "signing list");
 }
 
 void RootApplication::openSettings() {

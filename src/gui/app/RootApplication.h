@@ -10,6 +10,7 @@
 #include <optional>
 
 class Clock;
+class SigningScreenModel;
 class FileOpenDialog;
 class HomeScreen;
 class MainWindow;
@@ -55,11 +56,15 @@ public:
     ui::NavigationStack* navigation() const;
     RootPage* rootPage() const { return rootPage_; }
     HomeScreen* homeScreen() const { return home_; }
+    // The certificates-and-profiles screen's model, once that screen has been opened.
+    SigningScreenModel* signingModel() const { return signingModel_.get(); }
     // The one controller, for screens that need it (the settings screen shows its version).
     UploadController& controller() const;
 
     // Pushes the settings screen unless it is already on top.
     void openSettings();
+    // Pushes the certificates-and-profiles screen for the home screen's API key.
+    void openSigning();
     void setSettingsScreenFactory(ScreenFactory factory) { settingsFactory_ = std::move(factory); }
 
 private:
@@ -74,5 +79,7 @@ private:
     RootPage* rootPage_ = nullptr;
     ScreenFactory settingsFactory_;
     QWidget* settingsScreen_ = nullptr;
+    // Outlives its screen while its work runs: a screen closed during a request leaves it to finish.
+    std::unique_ptr<SigningScreenModel> signingModel_;
     QuitDuringUploadDialog* quitDialog_ = nullptr;
 };

@@ -185,6 +185,13 @@ void HomeScreen::buildAppBar() {
     appBar_->setLeadingIcon(ui::imageIcon(QStringLiteral(":/images/icon.svg")));
     languageMenu_ = new LanguageMenu(catalogue_, appBar_);
     appBar_->addAction(languageMenu_);
+    signing_ = new QToolButton(appBar_);
+    signing_->setObjectName(QStringLiteral("signingButton"));
+    signing_->setCursor(Qt::PointingHandCursor);
+    signing_->setAutoRaise(true);
+    signing_->hide();
+    connect(signing_, &QToolButton::clicked, this, &HomeScreen::signingRequested);
+    appBar_->addAction(signing_);
     settings_ = ui::AppBar::makeIconButton(QStringLiteral("settings"), appBar_);
     settings_->setObjectName(QStringLiteral("settingsButton"));
     connect(settings_, &QToolButton::clicked, this, &HomeScreen::settingsRequested);
@@ -284,8 +291,10 @@ QWidget* HomeScreen::buildForm() {
         }
         showSignInMethod(method);
     });
-    connect(apiKeyForm_, &ApiKeyForm::keyChanged, this,
-            [this](const ApiKeySignIn& key) { controller_->setApiKey(key); });
+    connect(apiKeyForm_, &ApiKeyForm::keyChanged, this, [this](const ApiKeySignIn& key) {
+        controller_->setApiKey(key);
+        updateSigningButton();
+    });
     updateIpaButton();
     return form_;
 }
@@ -348,6 +357,14 @@ void HomeScreen::showSignInMethod(SignInMethod method) {
     appleIdCell_->setVisible(!apiKey);
     passwordCell_->setVisible(!apiKey);
     apiKeyForm_->setVisible(apiKey);
+    updateSigningButton();
+}
+
+void HomeScreen::updateSigningButton() {
+    const ApiKeySignIn& key = controller_->apiKey();
+    const bool keySet = !key.keyId.isEmpty() && (key.individual || !key.issuerId.isEmpty()) &&
+                        (!key.keyPath.isEmpty() || key.keyPem);
+    signing_->setVisible(controller_->signInMethod() == SignInMethod::apiKey && keySet);
 }
 
 void HomeScreen::updateBusy(bool busy) {
@@ -359,6 +376,7 @@ void HomeScreen::updateBusy(bool busy) {
 
 void HomeScreen::retranslate() {
     appBar_->setTitle(translate("app_title"));
+    signing_->setText(translate("signing_title"));
     passwordCell_->setTitle(translate("app-specific-password"));
     appleId_->setLabel(translate("apple_account_tip"));
     password_->setLabel(translate("app-specific-password_tip"));

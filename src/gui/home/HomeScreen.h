@@ -73,6 +73,7 @@ public:
     ui::AppBar* appBar() const { return appBar_; }
     LanguageMenu* languageMenu() const { return languageMenu_; }
     QToolButton* settingsButton() const { return settings_; }
+    QToolButton* signingButton() const { return signing_; }
     // The choice between the two ways to sign in, and the API key's rows.
     ui::DetailCell* signInCell() const { return signInCell_; }
     QRadioButton* appleIdOption() const { return appleIdOption_; }
@@ -99,6 +100,8 @@ public:
 Q_SIGNALS:
     // The settings button was pressed; the application decides what to push.
     void settingsRequested();
+    // The certificates-and-profiles button was pressed (shown while an API key is filled in).
+    void signingRequested();
     // Once, after the first frame that shows the form: the moment for the quiet update check.
     void firstFrameShown();
 
@@ -113,6 +116,7 @@ private:
     void showLoaded();
     void updateIpaButton();
     void showSignInMethod(SignInMethod method);
+    void updateSigningButton();
     void updateBusy(bool busy);
     void startUpload();
     // Runs `then` at once, or, while a wait for Apple's processing runs, once the user has agreed to
@@ -139,6 +143,7 @@ private:
     ui::AppBar* appBar_ = nullptr;
     LanguageMenu* languageMenu_ = nullptr;
     QToolButton* settings_ = nullptr;
+    QToolButton* signing_ = nullptr;
     QStackedWidget* body_ = nullptr;
     QWidget* loading_ = nullptr;
     QWidget* content_ = nullptr;

@@ -18,6 +18,12 @@ public:
     // Modal to `parent`'s window; returns when the dialog has closed.
     virtual std::optional<QString> chooseFile(QWidget* parent, const QString& title, const QString& extension,
                                               const QString& folder) = 0;
+
+    // Lets the user choose where to save a new file with the extension, starting from
+    // `suggestedPath` (a folder and a file name). The dialog asks before an existing file is chosen.
+    // Returns the chosen path, or nothing when the user cancels.
+    virtual std::optional<QString> chooseSaveFile(QWidget* parent, const QString& title,
+                                                  const QString& extension, const QString& suggestedPath) = 0;
 };
 
 // The platform's dialog (native on Windows).

@@ -75,6 +75,20 @@ std::optional<QString> QtFileOpenDialog::chooseFile(QWidget* parent, const QStri
     return dialog->selectedFiles().constFirst();
 }
 
+std::optional<QString> QtFileOpenDialog::chooseSaveFile(QWidget* parent, const QString& title,
+                                                        const QString& extension,
+                                                        const QString& suggestedPath) {
+    const QString filter = extension.toUpper() + QStringLiteral(" (*.") + extension + QLatin1Char(')');
+    QFileDialog dialog(parent, title, suggestedPath, filter);
+    dialog.setFileMode(QFileDialog::AnyFile);
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setDefaultSuffix(extension);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) {
+        return std::nullopt;
+    }
+    return dialog.selectedFiles().constFirst();
+}
+
 std::unique_ptr<FileOpenDialog> createFileOpenDialog() {
     return std::make_unique<QtFileOpenDialog>();
 }

@@ -9,6 +9,8 @@ class QtFileOpenDialog final : public FileOpenDialog {
 public:
     std::optional<QString> chooseFile(QWidget* parent, const QString& title, const QString& extension,
                                       const QString& folder) override;
+    std::optional<QString> chooseSaveFile(QWidget* parent, const QString& title, const QString& extension,
+                                          const QString& suggestedPath) override;
 
     // The dialog chooseFile runs, not yet shown. Where it is Qt's own (no native one), its sizes and
     // dates are written in the interface language (QLocale's default, which Qt's file model leaves to

@@ -42,8 +42,23 @@ public:
         answers.pop_front();
         return answer;
     }
+    std::optional<QString> chooseSaveFile(QWidget*, const QString&, const QString& extension,
+                                          const QString& suggestedPath) override {
+        ++saveCalls;
+        lastExtension = extension;
+        lastSuggestedPath = suggestedPath;
+        if (saveAnswers.empty()) {
+            return std::nullopt;
+        }
+        std::optional<QString> answer = saveAnswers.front();
+        saveAnswers.pop_front();
+        return answer;
+    }
     std::deque<std::optional<QString>> answers;
+    std::deque<std::optional<QString>> saveAnswers;
     int calls = 0;
+    int saveCalls = 0;
+    QString lastSuggestedPath;
     QString lastExtension;
     QString lastFolder;
 };
