@@ -274,7 +274,7 @@ TEST(CredentialWire, RedirectsToAnotherOriginAreRefusedBeforeTheCredentialsTrave
         session.providerLongId = QStringLiteral("team-uuid");
         session.dsTokenCookieName = QStringLiteral("myacinfo");
         session.dsToken = QStringLiteral("tok");
-        session.buildNumber = 42;
+        session.buildNumber = QStringLiteral("42");
         AppLookupResult app;
         app.AppleID = QStringLiteral("1234567890");
         co_await client.checkCurrentVersionAppBuildUploads(session, app);
