@@ -339,14 +339,9 @@ int cli::runAppStore(const QStringList& arguments) {
     }
     ApiKeyChoice key = std::get<ApiKeyChoice>(std::move(readKey));
     if (parser.isSet(proxy)) {
-        const QUrl proxyAddress(parser.value(proxy), QUrl::StrictMode);
-        if (const QString problem = net::proxyAddressProblem(proxyAddress); !problem.isEmpty()) {
-            return usageError(
-                QStringLiteral("--proxy %1: %2").arg(net::addressForLog(proxyAddress), problem));
+        if (const QString problem = useProxyOption(parser.value(proxy)); !problem.isEmpty()) {
+            return usageError(problem);
         }
-        net::ProxySettings settings = net::ProxySettings::fromEnvironment();
-        settings.explicitProxy = proxyAddress;
-        net::setProxySettings(std::move(settings));
     }
 
     ServiceAddresses addresses = ServiceAddresses::defaults();

@@ -1,5 +1,10 @@
 #include "cli/CliSupport.h"
 
+#include "core/net/HttpClient.h"
+#include "core/net/Proxy.h"
+
+#include <QUrl>
+
 #include <cstdio>
 
 void cli::printOut(const QString& text) {
@@ -49,4 +54,15 @@ std::optional<int> cli::parseCommand(QCommandLineParser& parser, const QStringLi
         return kUsage;
     }
     return std::nullopt;
+}
+
+QString cli::useProxyOption(const QString& value) {
+    const QUrl proxyAddress(value, QUrl::StrictMode);
+    if (const QString problem = net::proxyAddressProblem(proxyAddress); !problem.isEmpty()) {
+        return QStringLiteral("--proxy %1: %2").arg(net::addressForLog(proxyAddress), problem);
+    }
+    net::ProxySettings settings = net::ProxySettings::fromEnvironment();
+    settings.explicitProxy = proxyAddress;
+    net::setProxySettings(std::move(settings));
+    return {};
 }

@@ -29,4 +29,7 @@ void printErr(const QString& text);
 std::optional<int> parseCommand(QCommandLineParser& parser, const QStringList& arguments,
                                 const QString& usageLine, int positionalCount, const QString& epilogue = {});
 
+// Takes `--proxy VALUE` as the proxy of every request, beside the proxy environment's exceptions.
+// Returns the usage error for an address that is no proxy, empty when it was taken.
+QString useProxyOption(const QString& value);
 } // namespace cli

@@ -544,14 +544,9 @@ int cli::runUpload(const QStringList& arguments) {
     waitPlan.interval = std::chrono::milliseconds(static_cast<qint64>(intervalSeconds * 1000));
     waitPlan.timeout = std::chrono::milliseconds(static_cast<qint64>(timeoutSeconds * 1000));
     if (parser.isSet(proxy)) {
-        const QUrl proxyAddress(parser.value(proxy), QUrl::StrictMode);
-        if (const QString problem = net::proxyAddressProblem(proxyAddress); !problem.isEmpty()) {
-            return usageError(
-                QStringLiteral("--proxy %1: %2").arg(net::addressForLog(proxyAddress), problem));
+        if (const QString problem = useProxyOption(parser.value(proxy)); !problem.isEmpty()) {
+            return usageError(problem);
         }
-        net::ProxySettings settings = net::ProxySettings::fromEnvironment();
-        settings.explicitProxy = proxyAddress;
-        net::setProxySettings(std::move(settings));
     }
     const auto accelerated = acceleratedOptions.read(parser);
     if (!accelerated.error.isEmpty()) {
